@@ -1,0 +1,64 @@
+#pragma once
+// The one error type of the core and both adapters, and the Result alias every fallible
+// operation returns. Only the driver prints an error and picks the exit status.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace larkdesk {
+
+/// Where a failure arose; declaration order is part of the contract.
+enum class ErrorKind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+
+/// A failure with its payload. Renders (to_string) to exactly one line:
+///   Config            "config error: {}"
+///   Login             "login failed: {}"
+///   Http              "HTTP error: {}"
+///   WebSocket         "WebSocket error: {}"
+///   Json              "JSON error: {}"
+///   Io                "IO error: {}"
+///   LiveAccountGuard  "live account guard: account {} is not a paper account (paperMoney={}).
+///                      Set allow_live = true to trade on live accounts." (one line)
+class Error {
+ public:
+  static Error config(std::string text) { return Error(ErrorKind::Config, std::move(text)); }
+  static Error login(std::string text) { return Error(ErrorKind::Login, std::move(text)); }
+  static Error http(std::string text) { return Error(ErrorKind::Http, std::move(text)); }
+  static Error websocket(std::string text) { return Error(ErrorKind::WebSocket, std::move(text)); }
+  static Error json(std::string text) { return Error(ErrorKind::Json, std::move(text)); }
+  static Error io(std::string text) { return Error(ErrorKind::Io, std::move(text)); }
+  /// errno-style failure: the message is the system's own text for `err`.
+  static Error io_errno(int err);
+  static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
+
+  ErrorKind kind() const { return kind_; }
+  /// The payload text (for LiveAccountGuard: the account id), without the kind's prefix.
+  const std::string& text() const { return text_; }
+  const std::optional<bool>& paper_money() const { return paper_money_; }
+
+  /// The one-line rendering with the kind's prefix.
+  std::string to_string() const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  Error(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  ErrorKind kind_;
+  std::string text_;
+  std::optional<bool> paper_money_;
+};
+
+template <typename T>
+using Result = tl::expected<T, Error>;
+using Status = Result<void>;
+
+inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
+
+/// Renders an optional flag in debug form: None, Some(true), Some(false).
+std::string debug_bool(const std::optional<bool>& v);
+
+}  // namespace larkdesk

@@ -1,0 +1,188 @@
+#include "json_decode.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "numfmt.hpp"
+#include "types.hpp"
+
+namespace larkdesk::json {
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  doc.parser_ = std::make_unique<simdjson::dom::parser>();
+  auto err = doc.parser_->parse(text.data(), text.size(), true).get(doc.root_);
+  if (err) return fail(Error::json(simdjson::error_message(err)));
+  return doc;
+}
+
+std::string type_name(Element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+    case simdjson::dom::element_type::BOOL: return "boolean";
+    case simdjson::dom::element_type::INT64:
+    case simdjson::dom::element_type::UINT64: return "integer";
+    case simdjson::dom::element_type::DOUBLE: return "floating point";
+    case simdjson::dom::element_type::STRING: return "string";
+    case simdjson::dom::element_type::ARRAY: return "sequence";
+    case simdjson::dom::element_type::OBJECT: return "map";
+  }
+  return "value";
+}
+
+std::string to_text(Element e) { return simdjson::minify(e); }
+
+Error invalid_type(Element got, std::string_view expected) {
+  std::string what = type_name(got);
+  if (got.is_string() || got.is_number() || got.is_bool()) what += " " + to_text(got);
+  return Error::json(fmt::format("invalid type: {}, expected {}", what, expected));
+}
+
+std::string number_text(Element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::INT64: return std::to_string(int64_t(e));
+    case simdjson::dom::element_type::UINT64: return std::to_string(uint64_t(e));
+    case simdjson::dom::element_type::DOUBLE: return format_shortest_json(double(e));
+    default: return to_text(e);
+  }
+}
+
+Status read_text(Element e, std::optional<std::string>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  std::string_view s;
+  if (e.get_string().get(s)) return fail(invalid_type(e, "a string"));
+  out = std::string(s);
+  return {};
+}
+
+Status read_bool(Element e, std::optional<bool>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  bool b;
+  if (e.get_bool().get(b)) return fail(invalid_type(e, "a boolean"));
+  out = b;
+  return {};
+}
+
+Status read_number(Element e, std::optional<double>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  if (!e.is_number()) return fail(invalid_type(e, "f64"));
+  double d;
+  if (e.get_double().get(d)) return fail(invalid_type(e, "f64"));
+  out = d;
+  return {};
+}
+
+Status read_integer(Element e, std::optional<std::int64_t>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  if (e.is_int64()) {
+    out = int64_t(e);
+    return {};
+  }
+  if (e.is_uint64()) return fail(Error::json(fmt::format("invalid value: integer `{}`, expected i64", to_text(e))));
+  return fail(invalid_type(e, "i64"));
+}
+
+Status read_int32(Element e, std::optional<std::int32_t>& out) {
+  std::optional<std::int64_t> wide;
+  auto st = read_integer(e, wide);
+  if (!st) return st;
+  if (!wide) return out.reset(), Status{};
+  if (*wide < std::numeric_limits<int32_t>::min() || *wide > std::numeric_limits<int32_t>::max())
+    return fail(Error::json(fmt::format("invalid value: integer `{}`, expected i32", *wide)));
+  out = static_cast<int32_t>(*wide);
+  return {};
+}
+
+Status read_string_or_number(Element e, std::optional<std::string>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  if (e.is_string()) {
+    out = std::string(std::string_view(e));
+  } else if (e.is_number()) {
+    out = number_text(e);
+  } else {
+    out = to_text(e);
+  }
+  return {};
+}
+
+Status read_nan_as_none(Element e, std::optional<double>& out) {
+  double d;
+  if (e.is_number() && !e.get_double().get(d)) {
+    out = d;
+  } else {
+    out.reset();
+  }
+  return {};
+}
+
+Status read_raw(Element e, std::optional<RawJson>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  out = RawJson{to_text(e)};
+  return {};
+}
+
+Status read_text_list(Element e, std::optional<std::vector<std::string>>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  simdjson::dom::array arr;
+  if (e.get_array().get(arr)) return fail(invalid_type(e, "a sequence"));
+  std::vector<std::string> items;
+  for (Element item : arr) {
+    std::string_view s;
+    if (item.get_string().get(s)) return fail(invalid_type(item, "a string"));
+    items.emplace_back(s);
+  }
+  out = std::move(items);
+  return {};
+}
+
+Status read_text_map(Element e, std::optional<std::map<std::string, std::string>>& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  simdjson::dom::object obj;
+  if (e.get_object().get(obj)) return fail(invalid_type(e, "a map"));
+  std::map<std::string, std::string> items;
+  for (auto [key, value] : obj) {
+    std::string_view s;
+    if (value.get_string().get(s)) return fail(invalid_type(value, "a string"));
+    items.insert_or_assign(std::string(key), std::string(s));
+  }
+  out = std::move(items);
+  return {};
+}
+
+namespace detail {
+
+Status decode_fields(Element e, std::string_view record_name, std::size_t field_count,
+                     const std::function<std::optional<std::size_t>(std::string_view)>& index_of,
+                     const std::function<Status(std::size_t, Element)>& read_at) {
+  if (e.is_object()) {
+    std::vector<bool> seen(field_count, false);
+    for (auto [key, value] : simdjson::dom::object(e)) {
+      auto i = index_of(key);
+      if (!i) continue;
+      if (seen[*i]) return fail(Error::json(fmt::format("duplicate field `{}`", key)));
+      seen[*i] = true;
+      auto st = read_at(*i, value);
+      if (!st) return st;
+    }
+    return {};
+  }
+  if (e.is_array()) {
+    simdjson::dom::array arr(e);
+    std::size_t n = arr.size();
+    if (n > field_count)
+      return fail(Error::json(fmt::format("invalid length {}, expected struct {} with {} elements", n,
+                                          record_name, field_count)));
+    std::size_t i = 0;
+    for (Element value : arr) {
+      auto st = read_at(i++, value);
+      if (!st) return st;
+    }
+    return {};
+  }
+  return fail(invalid_type(e, fmt::format("struct {}", record_name)));
+}
+
+}  // namespace detail
+}  // namespace larkdesk::json

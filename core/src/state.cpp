@@ -1,0 +1,7 @@
+#include "state.hpp"
+
+namespace larkdesk {
+
+void AppState::apply(BrokerEvent) {}  // TODO merge rules
+
+}  // namespace larkdesk

@@ -1,0 +1,196 @@
+#pragma once
+// Broker-neutral records. Records decoded from platform JSON name their fields by the JSON key.
+// Every field is optional unless noted; see json_decode.hpp for the decoding rules.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "json_decode.hpp"
+
+namespace larkdesk {
+
+template <typename T>
+using Opt = std::optional<T>;
+
+/// A JSON value kept as received, as compact JSON text.
+struct RawJson {
+  std::string text;
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
+struct Account {
+  std::string id;
+  Opt<std::string> account_code;
+  Opt<std::string> cash_type;
+  Opt<std::vector<std::string>> trade_asset_types;
+  Opt<std::string> currency;
+  Opt<bool> paper;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
+struct AccountMetrics {
+  Opt<double> availableFunds;
+  Opt<double> openPl;
+  Opt<double> equity;
+  Opt<double> initialMargin;
+  Opt<double> maintenanceMargin;
+  Opt<double> netLiquidation;
+  Opt<double> cashWithoutLoan;
+  Opt<double> stockBuyingPower;
+  Opt<double> settledFunds;
+  Opt<double> dayClosedPl;
+  Opt<double> dayNetPl;
+  Opt<double> dayOpenPl;
+  friend bool operator==(const AccountMetrics&, const AccountMetrics&) = default;
+};
+
+struct PositionKey {
+  Opt<std::string> instrumentId;  // string_or_number
+  Opt<std::string> positionCode;
+  friend bool operator==(const PositionKey&, const PositionKey&) = default;
+};
+
+struct Position {
+  Opt<std::string> uid;
+  Opt<std::string> accountId;
+  Opt<PositionKey> positionKey;
+  Opt<double> quantity;
+  Opt<double> cost;
+  Opt<double> costBasis;
+  Opt<double> openCost;
+  Opt<double> marginRate;
+  Opt<std::int64_t> time;
+  Opt<std::int64_t> modifiedTime;
+  Opt<std::string> userLogin;
+  Opt<RawJson> takeProfit;
+  Opt<RawJson> stopLoss;
+  Opt<std::string> symbol;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct OrderLeg {
+  Opt<std::string> instrument;
+  Opt<std::string> positionEffect;
+  Opt<double> price;               // nan_as_none
+  Opt<double> legRatio;            // nan_as_none
+  Opt<double> quantity;            // nan_as_none
+  Opt<double> filledQuantity;      // nan_as_none
+  Opt<double> remainingQuantity;   // nan_as_none
+  Opt<double> averagePrice;        // nan_as_none
+  friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
+};
+
+struct Order {
+  Opt<std::string> account;
+  Opt<std::string> orderId;  // string_or_number
+  Opt<std::string> orderCode;
+  Opt<std::int64_t> version;
+  Opt<std::string> clientOrderId;
+  Opt<std::string> actionCode;
+  Opt<std::int64_t> legCount;
+  Opt<std::string> type;
+  Opt<std::string> instrument;
+  Opt<std::string> status;
+  Opt<bool> finalStatus;
+  Opt<std::string> side;
+  Opt<std::string> tif;
+  Opt<std::vector<OrderLeg>> legs;
+  Opt<std::string> issueTime;
+  Opt<std::string> transactionTime;
+  Opt<std::string> orderChainId;  // string_or_number
+  Opt<double> quantity;           // nan_as_none
+  Opt<double> limitPrice;         // nan_as_none
+  Opt<double> averagePrice;       // nan_as_none
+  Opt<double> filledQuantity;     // nan_as_none
+  Opt<double> remainingQuantity;  // nan_as_none
+  Opt<std::string> rejectReason;
+  Opt<std::string> timeInForce;
+  Opt<RawJson> instruments;
+  Opt<std::int64_t> createdTime;
+  Opt<std::int64_t> modifiedTime;
+  Opt<std::int64_t> lastFillTime;
+  friend bool operator==(const Order&, const Order&) = default;
+};
+
+struct Instrument {
+  Opt<std::string> id;  // string_or_number
+  Opt<std::string> symbol;
+  Opt<std::string> description;
+  Opt<std::string> type;
+  Opt<std::string> subtype;
+  Opt<std::string> currency;
+  Opt<std::int32_t> currencyPrecision;
+  Opt<std::int32_t> precision;
+  Opt<double> pipsSize;
+  Opt<double> quantityIncrement;
+  Opt<std::int32_t> quantityPrecision;
+  Opt<double> priceIncrement;
+  Opt<double> lotSize;
+  Opt<double> multiplier;
+  Opt<bool> open;
+  Opt<std::string> tradingHours;
+  Opt<std::map<std::string, std::string>> additionalFields;
+  friend bool operator==(const Instrument&, const Instrument&) = default;
+};
+
+struct SymbolSuggest {
+  Opt<std::string> id;
+  Opt<std::string> symbol;
+  Opt<std::string> description;
+  Opt<std::string> type;
+  Opt<std::string> exchange;
+  Opt<double> tick_size;
+  friend bool operator==(const SymbolSuggest&, const SymbolSuggest&) = default;
+};
+
+struct PriceQuote {
+  Opt<double> bid;
+  Opt<double> ask;
+  Opt<double> last;
+  Opt<std::int64_t> time;
+  Opt<std::int64_t> volume;
+  std::string symbol;
+  friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
+};
+
+enum class ShortLocateStatus { Pending, Quoted, Accepted, Declined, Expired, Failed };
+
+/// "Pending", "Quoted", ...: the value's name.
+const char* to_string(ShortLocateStatus s);
+
+struct ShortLocateQuote {
+  std::string expires_at;
+  std::int64_t available_quantity = 0;
+  double rate_per_share = 0;
+  double total_cost = 0;
+  friend bool operator==(const ShortLocateQuote&, const ShortLocateQuote&) = default;
+};
+
+struct ShortLocateRequest {
+  std::string id;
+  std::string symbol;
+  std::string destination;
+  Opt<ShortLocateQuote> quote;
+  std::string created_at;
+  std::int64_t quantity = 0;
+  ShortLocateStatus status = ShortLocateStatus::Pending;
+  friend bool operator==(const ShortLocateRequest&, const ShortLocateRequest&) = default;
+};
+
+// ---- JSON helpers -------------------------------------------------------------------------
+
+/// Milliseconds since the epoch as "%Y-%m-%dT%H:%M:%SZ" (UTC, milliseconds dropped); the empty
+/// text outside the representable range.
+std::string epoch_ms_to_iso(std::int64_t ms);
+
+/// Encodes `order` as a JSON object with the 24 exported keys in order (absent: null).
+nlohmann::ordered_json to_json(const Order& order);
+
+// from_json<T> specialisations for AccountMetrics, PositionKey, Position, OrderLeg, Order and
+// Instrument (declared in json_decode.hpp, defined in types.cpp).
+
+}  // namespace larkdesk
