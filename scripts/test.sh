@@ -24,8 +24,8 @@ run_suite build
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -LE slow -- -DLARKDESK_ASAN=ON
+  run_suite build-asan -E "^Slow" -- -DLARKDESK_ASAN=ON
 
 echo "== threaded tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan -L threads -- -DLARKDESK_TSAN=ON
+  run_suite build-tsan -R "^Threaded" -- -DLARKDESK_TSAN=ON
