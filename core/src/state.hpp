@@ -1,6 +1,7 @@
 #pragma once
 // The broker-neutral picture of one session. All changes go through apply().
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@ namespace larkdesk {
 /// Whether LARKDESK_DEBUG is set (to any valid UTF-8 value, empty included). Read from the
 /// environment on the first call only; safe from any thread.
 bool debug_enabled();
+
+/// Whether a LARKDESK_DEBUG value turns diagnostics on: true for any valid UTF-8 text (empty
+/// included), false for nullptr (unset) and for invalid UTF-8. Pure; used by debug_enabled().
+bool debug_value_enables(const char* value);
+
+/// Receives one "[state]" trace line, without its line feed.
+using StateTraceSink = std::function<void(std::string_view line)>;
 
 class AppState {
  public:
@@ -38,6 +46,9 @@ class AppState {
   /// Applies one event by the merge rules; never fails. Writes the "[state]" trace to standard
   /// error when debug_enabled().
   void apply(BrokerEvent event);
+  /// As apply(event), with the trace lines given to `trace` (none when it is empty) instead of
+  /// standard error, whatever debug_enabled() says.
+  void apply(BrokerEvent event, const StateTraceSink& trace);
 
   std::optional<std::string> current_account_id() const;
   /// True with no current account; false for an empty id; otherwise exact id equality.
