@@ -1,12 +1,18 @@
 #include "error.hpp"
 
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 namespace larkdesk {
 
-Error Error::io_errno(int err) { return io(std::strerror(err)); }
+Error Error::io_errno(int err) { return io(std::generic_category().message(err)); }
+
+Error Error::http_status(long status, std::string_view url, std::string_view body) {
+  bool text = body.empty() || simdjson::validate_utf8(body.data(), body.size());
+  return http(fmt::format("HTTP {} from {}: {}", status, url, text ? body : std::string_view()));
+}
 
 Error Error::live_account_guard(std::string account_id, std::optional<bool> paper_money) {
   Error e(ErrorKind::LiveAccountGuard, std::move(account_id));

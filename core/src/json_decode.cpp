@@ -11,6 +11,8 @@
 namespace larkdesk::json {
 
 Result<Document> parse(std::string_view text) {
+  // An empty view may carry a null pointer, which the parser would copy from.
+  if (text.empty()) return fail(Error::json(simdjson::error_message(simdjson::EMPTY)));
   Document doc;
   doc.parser_ = std::make_unique<simdjson::dom::parser>();
   auto err = doc.parser_->parse(text.data(), text.size(), true).get(doc.root_);

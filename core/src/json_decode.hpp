@@ -39,11 +39,12 @@ class Document {
   Element root_;
 };
 
-/// Parses one JSON text (trailing white space allowed, nothing else). Fails with Error::json.
+/// Parses one JSON text (trailing white space allowed, nothing else). Fails with Error::json
+/// on empty or malformed text, invalid UTF-8, or an integer outside the 64-bit range.
 Result<Document> parse(std::string_view text);
 
 /// The JSON type name used in messages: "null", "boolean", "integer", "floating point",
-/// "string", "array", "map".
+/// "string", "sequence", "map".
 std::string type_name(Element e);
 /// Compact JSON text of an element.
 std::string to_text(Element e);
@@ -69,7 +70,8 @@ Status read_text_list(Element e, std::optional<std::vector<std::string>>& out);
 /// An object of string values.
 Status read_text_map(Element e, std::optional<std::map<std::string, std::string>>& out);
 
-/// The text a JSON number prints as (12345 -> "12345", 1.5 -> "1.5").
+/// The text a JSON number prints as (12345 -> "12345", 1.5 -> "1.5", 150.0 -> "150.0"; see
+/// format_shortest_json). Other values: their compact JSON text.
 std::string number_text(Element e);
 
 // ---- records ----------------------------------------------------------------------------

@@ -183,14 +183,36 @@ struct ShortLocateRequest {
 
 // ---- JSON helpers -------------------------------------------------------------------------
 
-/// Milliseconds since the epoch as "%Y-%m-%dT%H:%M:%SZ" (UTC, milliseconds dropped); the empty
-/// text outside the representable range.
+/// Milliseconds since the epoch as "%Y-%m-%dT%H:%M:%SZ" (UTC), the milliseconds dropped by
+/// rounding down (-1 -> "1969-12-31T23:59:59Z"). Years -32767 to 32767 are representable; any
+/// other value gives the empty text.
 std::string epoch_ms_to_iso(std::int64_t ms);
 
-/// Encodes `order` as a JSON object with the 24 exported keys in order (absent: null).
+/// Encodings of the two JSON helpers (their decoders are json::read_string_or_number and
+/// json::read_nan_as_none): absent -> null, text -> JSON string; absent, NaN or infinite -> null,
+/// a finite number -> that double.
+nlohmann::ordered_json string_or_number_to_json(const Opt<std::string>& value);
+nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
+
+/// Encodes `leg` as a JSON object with its 8 keys in order (absent: null).
+nlohmann::ordered_json to_json(const OrderLeg& leg);
+/// Encodes `order` as a JSON object with the 24 exported keys in order, "account" to
+/// "timeInForce" (absent: null); "instruments" and the three times in milliseconds are never
+/// written. Note that the JSON writer prints a double with a fraction ("150.0").
 nlohmann::ordered_json to_json(const Order& order);
 
-// from_json<T> specialisations for AccountMetrics, PositionKey, Position, OrderLeg, Order and
-// Instrument (declared in json_decode.hpp, defined in types.cpp).
-
 }  // namespace larkdesk
+
+namespace larkdesk::json {
+
+// Decoders of the records above from a JSON value, in object or array form (field order as
+// declared); json::from_text<T> decodes from text. Failures are Error::json with the reader's
+// message (for instance "duplicate field `orderId`").
+template <> Result<AccountMetrics> from_json<AccountMetrics>(Element e);
+template <> Result<PositionKey> from_json<PositionKey>(Element e);
+template <> Result<Position> from_json<Position>(Element e);
+template <> Result<OrderLeg> from_json<OrderLeg>(Element e);
+template <> Result<Order> from_json<Order>(Element e);
+template <> Result<Instrument> from_json<Instrument>(Element e);
+
+}  // namespace larkdesk::json

@@ -1,0 +1,101 @@
+#include "debug.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+namespace larkdesk {
+
+namespace {
+
+struct LogPath {
+  std::shared_mutex mutex;
+  std::optional<std::filesystem::path> path;
+};
+
+LogPath& log_path() {
+  static LogPath instance;
+  return instance;
+}
+
+/// The local zone, looked up once; null when the system has none usable (UTC is used then).
+const date::time_zone* local_zone() {
+  static const date::time_zone* zone = []() -> const date::time_zone* {
+    try {
+      return date::current_zone();
+    } catch (...) {
+      return nullptr;
+    }
+  }();
+  return zone;
+}
+
+long long local_now_ms() {
+  auto now = date::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  if (const date::time_zone* zone = local_zone()) {
+    try {
+      return zone->to_local(now).time_since_epoch().count();
+    } catch (...) {
+    }
+  }
+  return now.time_since_epoch().count();
+}
+
+/// Writes all of `data`, retrying interrupted and partial writes; gives up on any other error.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string format_log_line(std::string_view message, long long local_ms_since_epoch) {
+  using namespace std::chrono;
+  date::local_time<milliseconds> t{milliseconds(local_ms_since_epoch)};
+  auto day = date::floor<date::days>(t);
+  date::year_month_day ymd(day);
+  date::hh_mm_ss<milliseconds> tod(t - day);
+  return fmt::format("[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}] {}\n", int(ymd.year()),
+                     unsigned(ymd.month()), unsigned(ymd.day()), tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count(), tod.subseconds().count(),
+                     message);
+}
+
+void log_always(std::string_view message) {
+  std::string line = format_log_line(message, local_now_ms());
+  write_all(STDERR_FILENO, line);
+
+  LogPath& lp = log_path();
+  std::shared_lock lock(lp.mutex);
+  if (!lp.path) return;
+  int fd;
+  do {
+    fd = ::open(lp.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  write_all(fd, line);
+  ::close(fd);
+}
+
+void set_log_path(std::optional<std::filesystem::path> path) {
+  LogPath& lp = log_path();
+  std::unique_lock lock(lp.mutex);
+  lp.path = std::move(path);
+}
+
+}  // namespace larkdesk
