@@ -73,15 +73,17 @@ class Channel {
   class Receiver {
    public:
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
+    /// Releases the channel this receiver held (its senders learn that it is gone).
+    Receiver& operator=(Receiver&& o) noexcept {
+      if (this != &o) {
+        release();
+        s_ = std::move(o.s_);
+      }
+      return *this;
+    }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() {
-      if (!s_) return;
-      std::lock_guard lock(s_->mu);
-      s_->receiver_alive = false;
-      s_->queue.clear();
-    }
+    ~Receiver() { release(); }
 
     /// Takes one value without waiting: Ok, Empty, or Closed (no senders and nothing queued).
     RecvStatus try_recv(std::optional<T>& out) {
@@ -106,6 +108,12 @@ class Channel {
    private:
     friend class Channel;
     explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    void release() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mu);
+      s_->receiver_alive = false;
+      s_->queue.clear();
+    }
     RecvStatus take(std::optional<T>& out, RecvStatus when_none) {
       if (!s_->queue.empty()) {
         out.emplace(std::move(s_->queue.front()));

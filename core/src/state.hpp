@@ -55,6 +55,8 @@ class AppState {
   bool is_current_account(std::string_view account_id) const;
   /// Whether user_settings holds "DEFAULT_ORDER_ROUTE_{current id} STOCK".
   bool has_user_route() const;
+
+  friend bool operator==(const AppState&, const AppState&) = default;
 };
 
 }  // namespace larkdesk
