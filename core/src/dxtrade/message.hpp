@@ -1,0 +1,117 @@
+#pragma once
+// The typed form of one DXtrade push message (DxTradeMessage), the envelope it arrives in
+// (WsEnvelope), and the mapping of messages onto broker events.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "broker_event.hpp"
+#include "dxtrade/wire.hpp"
+#include "error.hpp"
+#include "json_decode.hpp"
+#include "types.hpp"
+
+namespace larkdesk::dxtrade {
+
+namespace msg {
+struct Accounts {
+  std::vector<DxTradeAccount> accounts;
+  std::optional<DxTradeAccount> current;
+};
+struct AccountSwitched {
+  std::string account_id;
+};
+struct AccountMetrics {
+  larkdesk::AccountMetrics metrics;
+  std::string account_id;
+};
+struct Orders {
+  std::string account_id;
+  std::vector<Order> orders;
+};
+struct Positions {
+  std::string account_id;
+  std::vector<Position> positions;
+};
+struct Instruments {
+  std::vector<Instrument> instruments;
+};
+struct Quotes {
+  std::vector<PriceQuote> quotes;
+};
+struct Trades {
+  std::vector<PriceQuote> quotes;
+};
+/// Summary records are decoded and dropped: always empty.
+struct Summaries {
+  std::vector<PriceQuote> quotes;
+};
+struct ShortLocateDestinations {
+  std::vector<std::string> codes;
+};
+struct ShortLocateUpdate {
+  ShortLocateRequest request;
+};
+struct ShortLocateOrders {
+  std::vector<ShortLocateRequest> requests;
+};
+struct DefaultRoutes {
+  event::RouteMap routes;
+};
+struct UserSettings {
+  std::map<std::string, std::string> settings;
+};
+struct Ladder {
+  std::vector<LadderBookWire> books;
+};
+struct TimeAndSale {
+  std::vector<TimeAndSaleSymbolWire> symbols;
+};
+struct OrderRejections {
+  std::vector<OrderRejection> rejections;
+};
+/// An unknown type, or a body that did not decode; produces no event.
+struct Unknown {
+  std::string type;
+  RawJson body;  // compact JSON text as received ("null" when absent)
+};
+}  // namespace msg
+
+/// The variant index is the message's position in the protocol's list.
+using DxTradeMessage =
+    std::variant<msg::Accounts, msg::AccountSwitched, msg::AccountMetrics, msg::Orders,
+                 msg::Positions, msg::Instruments, msg::Quotes, msg::Trades, msg::Summaries,
+                 msg::ShortLocateDestinations, msg::ShortLocateUpdate, msg::ShortLocateOrders,
+                 msg::DefaultRoutes, msg::UserSettings, msg::Ladder, msg::TimeAndSale,
+                 msg::OrderRejections, msg::Unknown>;
+
+/// One pushed message as it arrives: {"type": text, "accountId": any, "body": any}, or the
+/// array [type, accountId, body]. Absent "accountId" and "body" (std::nullopt) mean JSON null.
+/// The elements refer into the json::Document the envelope was decoded from, which must outlive
+/// the envelope.
+struct WsEnvelope {
+  std::string type;
+  std::optional<json::Element> accountId;
+  std::optional<json::Element> body;
+
+  /// Dispatches on the type and decodes the body. Never fails: an unknown type or a body that
+  /// does not decode gives msg::Unknown. May write the "[ws] ORDER REJECTED" lines.
+  DxTradeMessage into_message() &&;
+};
+
+/// Decodes an envelope from a JSON element ("type" required and a string; a key given twice is
+/// an error). The element's document must outlive the envelope.
+Result<WsEnvelope> decode_envelope(json::Element e);
+
+/// Parses one envelope text and converts it (leading and trailing white space allowed, nothing
+/// else after the JSON value); absent when it does not decode.
+std::optional<DxTradeMessage> message_from_text(std::string_view text);
+
+/// The events a message stands for, in order (possibly none). Never fails.
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);
+
+}  // namespace larkdesk::dxtrade
