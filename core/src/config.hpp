@@ -27,16 +27,19 @@ struct BrokerConfig {
   // Run-time credentials handed over by a front end; never read from or written to the file.
   std::optional<std::string> session_username;
   std::optional<std::string> session_password;
+  friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
 };
 
 struct AccountConfig {
   std::optional<std::string> id;
   bool allow_live = false;
+  friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
 };
 
 struct TuiConfig {
   std::uint64_t refresh_ms = 100;
   std::optional<std::string> debug_log;
+  friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
 struct HotkeyBinding {
@@ -66,6 +69,19 @@ struct Config {
   /// file are moved into `store` and the file is rewritten without them; failures of that
   /// migration are swallowed. Every failure is an Error::config.
   static Result<Config> load(const std::optional<std::filesystem::path>& path, SecretStore& store);
+
+  /// The configuration as a TOML document: [broker] (broker_type, base_url, gateway_address,
+  /// client_id), [account], [tui], one [[hotkeys]] per binding and theme; absent optional values
+  /// are left out and the run-time credentials are never written. Fails with
+  /// Error::config("Failed to serialize config: ...") when a value has no TOML form.
+  Result<std::string> to_toml() const;
+
+  /// Writes to_toml() to `path`, creating its directory ("Failed to create config directory
+  /// {}: {}") and replacing the file atomically ("Failed to write {}: {}"): on any failure the
+  /// file is left as it was.
+  Status save(const std::filesystem::path& path) const;
+
+  friend bool operator==(const Config&, const Config&) = default;
 };
 
 }  // namespace larkdesk

@@ -35,6 +35,9 @@ struct Credentials {
   std::string password;
 };
 
+/// The hint that follows a failed read of the "username" entry.
+const char* credentials_hint(SecretErrorKind kind);
+
 struct BrokerConfig;
 /// The login credentials: the run-time fields when both are present, otherwise both entries of
 /// the store ("Failed to load credentials: {} — {}" / "Failed to load password from keyring: {}").

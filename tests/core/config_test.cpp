@@ -1,0 +1,483 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "support/memory_secret_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace larkdesk {
+namespace {
+
+using testing::MemorySecretStore;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+// Test credentials; compared without printing them.
+constexpr const char* kUser = "trader-7f3a";
+constexpr const char* kPass = "pw-e91c0b";
+
+/// Sets (or unsets, with nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  Result<Config> load_text(std::string_view text) {
+    write_text(path_, text);
+    return Config::load(path_, store_);
+  }
+
+  TempDir dir_;
+  fs::path path_ = dir_ / "config.toml";
+  MemorySecretStore store_;
+};
+
+TEST_F(ConfigFile, OnlyBaseUrlGivesEveryDefault) {
+  auto c = load_text("[broker]\nbase_url = \"https://demo.example\"\n");
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->broker.broker_type, BrokerType::Dxtrade);
+  EXPECT_EQ(c->broker.base_url, "https://demo.example");
+  EXPECT_EQ(c->broker.gateway_address, std::nullopt);
+  EXPECT_EQ(c->broker.client_id, std::nullopt);
+  EXPECT_EQ(c->broker.session_username, std::nullopt);
+  EXPECT_EQ(c->account.id, std::nullopt);
+  EXPECT_FALSE(c->account.allow_live);
+  EXPECT_EQ(c->tui.refresh_ms, 100u);
+  EXPECT_EQ(c->tui.debug_log, std::nullopt);
+  EXPECT_EQ(c->hotkeys, default_hotkeys());
+  EXPECT_EQ(c->theme, std::nullopt);
+  EXPECT_EQ(store_.writes, 0);
+}
+
+TEST(DefaultHotkeys, SixBindingsInOrder) {
+  std::vector<HotkeyBinding> expected = {
+      {"Shift+!", "limit_buy", 1.0, std::nullopt},
+      {"Shift+@", "limit_buy", 2.0, std::nullopt},
+      {"Alt+1", "limit_sell", 1.0, 0.05},
+      {"Alt+2", "limit_sell", 2.0, 0.05},
+      {"Shift+C", "close_half", std::nullopt, std::nullopt},
+      {"Shift+X", "close_position", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(default_hotkeys(), expected);
+}
+
+TEST(BrokerTypeNames, DisplayAndToml) {
+  EXPECT_STREQ(display_name(BrokerType::Dxtrade), "Dxtrade");
+  EXPECT_STREQ(display_name(BrokerType::Ibkr), "Ibkr");
+  EXPECT_STREQ(toml_name(BrokerType::Dxtrade), "dxtrade");
+  EXPECT_STREQ(toml_name(BrokerType::Ibkr), "ibkr");
+}
+
+TEST_F(ConfigFile, EveryKeyIsRead) {
+  auto c = load_text(R"(theme = "dark"
+unknown_top = 1
+
+[broker]
+broker_type = "ibkr"
+base_url = "https://x.example"
+gateway_address = "127.0.0.1:4002"
+client_id = -7
+extra = { nested = true }
+
+[account]
+id = "D123"
+allow_live = true
+
+[tui]
+refresh_ms = 250
+debug_log = "/tmp/tui.log"
+
+[[hotkeys]]
+key = "F1"
+action = "limit_buy"
+quantity = 3
+price_offset = -0.25
+colour = "red"
+
+[[hotkeys]]
+key = "F2"
+action = "cancel_all"
+
+[unknown_table]
+x = 1
+)");
+  ASSERT_TRUE(c) << c.error().to_string();
+  Config expected;
+  expected.broker.broker_type = BrokerType::Ibkr;
+  expected.broker.base_url = "https://x.example";
+  expected.broker.gateway_address = "127.0.0.1:4002";
+  expected.broker.client_id = -7;
+  expected.account = {"D123", true};
+  expected.tui = {250, "/tmp/tui.log"};
+  expected.hotkeys = {{"F1", "limit_buy", 3.0, -0.25}, {"F2", "cancel_all", {}, {}}};
+  expected.theme = "dark";
+  EXPECT_TRUE(*c == expected);
+}
+
+TEST_F(ConfigFile, EmptyHotkeysArrayStaysEmpty) {
+  auto c = load_text("hotkeys = []\n[broker]\nbase_url = \"u\"\n");
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_TRUE(c->hotkeys.empty());
+}
+
+TEST_F(ConfigFile, BadFilesFailToParse) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* mentions;  // a key or value the message must name
+  };
+  const Case cases[] = {
+      {"no base_url", "[broker]\nbroker_type = \"dxtrade\"\n", "base_url"},
+      {"no base_url for ibkr", "[broker]\nbroker_type = \"ibkr\"\n", "base_url"},
+      {"no broker table", "theme = \"x\"\n", "broker"},
+      {"broker not a table", "broker = 5\n", "broker"},
+      {"upper-case broker type", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n", "IBKR"},
+      {"broker type not text", "[broker]\nbroker_type = 1\nbase_url = \"u\"\n", "broker_type"},
+      {"duplicate key", "[broker]\nbase_url = \"a\"\nbase_url = \"b\"\n", "base_url"},
+      {"duplicate table", "[broker]\nbase_url = \"a\"\n[broker]\nclient_id = 1\n", "broker"},
+      {"base_url not text", "[broker]\nbase_url = 5\n", "base_url"},
+      {"client_id past 32 bits", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+       "client_id"},
+      {"client_id a float", "[broker]\nbase_url = \"u\"\nclient_id = 1.5\n", "client_id"},
+      {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "refresh_ms"},
+      {"allow_live text", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+       "allow_live"},
+      {"hotkeys a table", "[broker]\nbase_url = \"u\"\n[hotkeys]\nkey = \"a\"\n", "hotkeys"},
+      {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\n", "action"},
+      {"quantity text",
+       "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"a\"\naction = \"b\"\nquantity = \"1\"\n",
+       "quantity"},
+      {"theme a number", "theme = 3\n[broker]\nbase_url = \"u\"\n", "theme"},
+      {"syntax", "[broker\nbase_url = \"u\"\n", "line 1"},
+      {"username not text", "[broker]\nbase_url = \"u\"\nusername = 1\n", "username"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = load_text(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Config);
+    const std::string prefix = "Failed to parse " + path_.string() + ": ";
+    EXPECT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+    EXPECT_NE(r.error().text().find(c.mentions), std::string::npos) << r.error().text();
+  }
+  EXPECT_EQ(store_.writes, 0);
+}
+
+TEST_F(ConfigFile, EveryPrefixOfAFileLoadsOrFailsCleanly) {
+  const std::string full = R"(theme = "t"
+[broker]
+broker_type = "ibkr"
+base_url = "https://x.example"
+client_id = 12
+[account]
+id = "A"
+[[hotkeys]]
+key = "k"
+action = "a"
+quantity = 1.5
+)";
+  for (size_t n = 0; n <= full.size(); ++n) {
+    auto r = load_text(full.substr(0, n));
+    if (!r) {
+      EXPECT_EQ(r.error().text().rfind("Failed to parse ", 0), 0u) << r.error().text();
+    }
+  }
+}
+
+TEST_F(ConfigFile, MissingFileNamesTheExample) {
+  auto r = Config::load(path_, store_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "config error: Config file not found: " + path_.string() +
+                                       ". Copy config.example.toml to " + path_.string());
+}
+
+TEST_F(ConfigFile, UnreadableFiles) {
+  struct Case {
+    const char* name;
+    fs::path path;
+  };
+  fs::create_directory(dir_ / "a-directory");
+  write_text(dir_ / "latin1.toml", "[broker]\nbase_url = \"caf\xe9\"\n");
+  for (const Case& c : {Case{"directory", dir_ / "a-directory"},
+                        Case{"not UTF-8", dir_ / "latin1.toml"}}) {
+    SCOPED_TRACE(c.name);
+    auto r = Config::load(c.path, store_);
+    ASSERT_FALSE(r);
+    const std::string prefix = "Failed to read " + c.path.string() + ": ";
+    EXPECT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+    EXPECT_GT(r.error().text().size(), prefix.size());
+  }
+}
+
+TEST(DefaultConfigPath, FollowsHome) {
+  {
+    ScopedEnv home("HOME", "/home/someone");
+    auto p = default_config_path();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, fs::path("/home/someone/.config/larkdesk/config.toml"));
+  }
+  for (std::optional<std::string> bad : {std::optional<std::string>{}, std::optional<std::string>{"/h\xff"}}) {
+    ScopedEnv home("HOME", bad);
+    auto p = default_config_path();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), Error::config("Cannot determine home directory"));
+    MemorySecretStore store;
+    auto c = Config::load(std::nullopt, store);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().to_string(), "config error: Cannot determine home directory");
+  }
+}
+
+TEST(DefaultConfigPath, LoadWithoutPathReadsHomeConfig) {
+  TempDir home;
+  fs::create_directories(home / ".config/larkdesk");
+  write_text(home / ".config/larkdesk/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+  ScopedEnv env("HOME", home.path().string());
+  MemorySecretStore store;
+  auto c = Config::load(std::nullopt, store);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_EQ(c->broker.base_url, "from-home");
+}
+
+// ---- Credential migration ----------------------------------------------------------------
+
+std::string file_with_credentials(std::string_view user, std::string_view pass) {
+  return "# my settings\ntheme = \"dark\"\n[broker]\nbase_url = \"https://b.example\"\n"
+         "client_id = 4\nusername = \"" +
+         std::string(user) + "\"\npassword = \"" + std::string(pass) +
+         "\"\n[account]\nid = \"ACC1\"\n";
+}
+
+bool contains(const std::string& hay, std::string_view needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+TEST_F(ConfigFile, CredentialsMoveIntoTheStore) {
+  write_text(path_, file_with_credentials(kUser, kPass));
+  ::chmod(path_.c_str(), 0640);
+  auto first = Config::load(path_, store_);
+  ASSERT_TRUE(first) << first.error().to_string();
+
+  // Both entries hold the values from the file.
+  EXPECT_TRUE(store_.entries["username"] == kUser) << "username entry differs";
+  EXPECT_TRUE(store_.entries["password"] == kPass) << "password entry differs";
+
+  // The file no longer carries them, keeps its permission bits and still holds the rest.
+  const std::string saved = read_text(path_);
+  EXPECT_FALSE(contains(saved, kUser) || contains(saved, kPass)) << "a credential is still in the file";
+  EXPECT_FALSE(contains(saved, "username") || contains(saved, "password"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "a temporary file was left behind";
+
+  // Loading the saved file gives the same configuration and touches nothing more.
+  MemorySecretStore second_store;
+  auto second = Config::load(path_, second_store);
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_TRUE(*first == *second);
+  EXPECT_EQ(second->broker.client_id, 4);
+  EXPECT_EQ(second->account.id, "ACC1");
+  EXPECT_EQ(second->theme, "dark");
+  EXPECT_EQ(second_store.writes, 0);
+  EXPECT_EQ(read_text(path_), saved);
+}
+
+TEST_F(ConfigFile, IncompleteCredentialsStayInTheFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"only username", "[broker]\nbase_url = \"u\"\nusername = \"" + std::string(kUser) + "\"\n"},
+      {"only password", "[broker]\nbase_url = \"u\"\npassword = \"" + std::string(kPass) + "\"\n"},
+      {"empty password", file_with_credentials(kUser, "")},
+      {"empty username", file_with_credentials("", kPass)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySecretStore store;
+    write_text(path_, c.text);
+    auto r = Config::load(path_, store);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(store.writes, 0);
+    EXPECT_TRUE(read_text(path_) == c.text) << "the file was changed";
+  }
+}
+
+TEST_F(ConfigFile, StoreFailureLeavesTheFile) {
+  for (const char* failing : {"username", "password"}) {
+    SCOPED_TRACE(failing);
+    MemorySecretStore store;
+    store.write_errors[failing] = {SecretErrorKind::NoStorageAccess, "no keyring"};
+    const std::string text = file_with_credentials(kUser, kPass);
+    write_text(path_, text);
+    auto r = Config::load(path_, store);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->broker.base_url, "https://b.example");
+    EXPECT_TRUE(read_text(path_) == text) << "the file was changed";
+  }
+}
+
+TEST_F(ConfigFile, FollowsASymbolicLink) {
+  fs::create_directory(dir_ / "dotfiles");
+  const fs::path real = dir_ / "dotfiles" / "larkdesk.toml";
+  write_text(real, file_with_credentials(kUser, kPass));
+  fs::create_symlink(real, path_);
+  auto r = Config::load(path_, store_);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_FALSE(contains(read_text(real), "password"));
+}
+
+/// Runs Config::load on `path` in a child process (as an unprivileged user when the test runs as
+/// root, so that directory permissions apply) with a store that accepts everything; returns
+/// whether the load succeeded.
+bool load_in_child(const fs::path& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    MemorySecretStore store;
+    auto r = Config::load(path, store);
+    ::_exit(r && store.writes == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ConfigFile, ReadOnlyDirectoryLeavesTheFileUnchanged) {
+  const fs::path sub = dir_ / "ro";
+  fs::create_directory(sub);
+  const fs::path file = sub / "config.toml";
+  const std::string text = file_with_credentials(kUser, kPass);
+  write_text(file, text);
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(file.c_str(), 0644);
+  ::chmod(sub.c_str(), 0555);
+  EXPECT_TRUE(load_in_child(file));
+  EXPECT_TRUE(read_text(file) == text) << "the file was changed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFile, WriteStoppingHalfWayLeavesTheFileUnchanged) {
+  // A file-size limit makes the write of the new text stop part-way, as a full disk would.
+  const std::string text = file_with_credentials(kUser, kPass);
+  write_text(path_, text);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{40, 40};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    MemorySecretStore store;
+    auto r = Config::load(path_, store);
+    ::_exit(r ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(read_text(path_) == text) << "the file was changed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "a temporary file was left behind";
+}
+
+// ---- Saving --------------------------------------------------------------------------------
+
+TEST(ConfigToml, WritesEveryValueAndReadsBack) {
+  Config c;
+  c.broker.broker_type = BrokerType::Ibkr;
+  c.broker.base_url = "https://q.example/\"quoted\"";
+  c.broker.gateway_address = "localhost:7497";
+  c.broker.client_id = 2147483647;
+  c.broker.session_username = "run-time-user";
+  c.broker.session_password = "run-time-pass";
+  c.account = {"Ü-1", false};
+  c.tui = {0, std::nullopt};
+  c.hotkeys = {{"Alt+1", "limit_sell", 1.0, 0.05}, {"x", "y", 0.1 + 0.2, std::nullopt}};
+  c.theme = "solarized";
+  auto text = c.to_toml();
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_FALSE(contains(*text, "run-time")) << "run-time credentials were written";
+  for (const char* table : {"[broker]", "[account]", "[tui]", "[[hotkeys]]"})
+    EXPECT_TRUE(contains(*text, table)) << table;
+
+  TempDir dir;
+  write_text(dir / "c.toml", *text);
+  MemorySecretStore store;
+  auto back = Config::load(dir / "c.toml", store);
+  ASSERT_TRUE(back) << back.error().to_string();
+  c.broker.session_username.reset();
+  c.broker.session_password.reset();
+  EXPECT_TRUE(*back == c) << *text;
+}
+
+TEST(ConfigToml, ShortFloatsStayShort) {
+  Config c;
+  c.broker.base_url = "u";
+  auto text = c.to_toml();
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(contains(*text, "price_offset = 0.05\n")) << *text;
+  EXPECT_TRUE(contains(*text, "quantity = 1.0\n")) << *text;
+  EXPECT_FALSE(contains(*text, "theme"));
+  EXPECT_FALSE(contains(*text, "gateway_address"));
+}
+
+TEST(ConfigToml, UnwritableValuesAreRefused) {
+  Config c;
+  c.broker.base_url = "u";
+  c.tui.refresh_ms = std::uint64_t{1} << 63;
+  auto text = c.to_toml();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text().rfind("Failed to serialize config: ", 0), 0u);
+
+  TempDir dir;
+  auto saved = c.save(dir / "c.toml");
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(fs::exists(dir / "c.toml"));
+}
+
+TEST(ConfigSave, CreatesTheDirectory) {
+  TempDir dir;
+  Config c;
+  c.broker.base_url = "u";
+  const fs::path p = dir / "a" / "b" / "config.toml";
+  ASSERT_TRUE(c.save(p));
+  MemorySecretStore store;
+  auto back = Config::load(p, store);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == c);
+}
+
+}  // namespace
+}  // namespace larkdesk
