@@ -78,6 +78,16 @@ TEST_F(ConfigFile, OnlyBaseUrlGivesEveryDefault) {
   EXPECT_EQ(store_.writes, 0);
 }
 
+TEST(ExampleConfig, LoadsWithTheDefaults) {
+  MemorySecretStore store;
+  auto c = Config::load(fs::path(LARKDESK_SOURCE_DIR) / "config.example.toml", store);
+  ASSERT_TRUE(c) << c.error().to_string();
+  Config expected;
+  expected.broker.base_url = c->broker.base_url;
+  EXPECT_TRUE(*c == expected);
+  EXPECT_EQ(store.writes, 0);
+}
+
 TEST(DefaultHotkeys, SixBindingsInOrder) {
   std::vector<HotkeyBinding> expected = {
       {"Shift+!", "limit_buy", 1.0, std::nullopt},
