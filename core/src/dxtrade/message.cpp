@@ -1,10 +1,278 @@
 #include "dxtrade/message.hpp"
 
+#include <utility>
+
+#include <fmt/format.h>
+
 namespace larkdesk::dxtrade {
 
-DxTradeMessage WsEnvelope::into_message() && { return msg::Unknown{type, RawJson{"null"}}; }
-Result<WsEnvelope> decode_envelope(json::Element) { return fail(Error::json("not implemented")); }
-std::optional<DxTradeMessage> message_from_text(std::string_view) { return std::nullopt; }
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage) { return {}; }
+using json::Element;
+
+namespace {
+
+/// A body that must be an object (or array) decoding as R.
+template <typename R>
+Result<R> decode_object(const std::optional<Element>& body) {
+  if (!body) return fail(Error::json("invalid type: null, expected a record"));
+  return json::from_json<R>(*body);
+}
+
+/// A body that must be an array whose every element decodes as R.
+template <typename R>
+Result<std::vector<R>> decode_list(const std::optional<Element>& body) {
+  if (!body || !body->is_array()) return fail(Error::json("invalid type, expected a sequence"));
+  std::optional<std::vector<R>> items;
+  auto st = json::read_record_list<R>(*body, items);
+  if (!st) return tl::unexpected(st.error());
+  return std::move(*items);
+}
+
+bool is_short_locate_update(std::string_view type) {
+  return type == "SHORT_LOCATE_UPDATE" || type == "SHORT_LOCATE_QUOTE" ||
+         type == "SHORT_LOCATE_STATUS" || type == "SHORT_LOCATE_REQUEST";
+}
+
+/// The conversion for one known type; absent when the body does not fit it.
+std::optional<DxTradeMessage> convert(const std::string& type, const std::string& account_id,
+                                      const std::optional<Element>& body) {
+  if (type == "ACCOUNTS") {
+    auto b = decode_object<AccountsBody>(body);
+    if (!b) return std::nullopt;
+    return msg::Accounts{std::move(b->availableAccounts), std::move(b->currentAccount)};
+  }
+  if (type == "ACCOUNT_SWITCHED") {
+    std::string_view id;
+    simdjson::dom::object obj;
+    if (!body || body->get_object().get(obj) || obj.at_key("accountId").get_string().get(id))
+      id = {};
+    return msg::AccountSwitched{std::string(id)};
+  }
+  if (type == "ACCOUNT_METRICS") {
+    auto b = decode_object<AccountMetricsBody>(body);
+    if (!b || !b->allMetrics) return std::nullopt;
+    return msg::AccountMetrics{std::move(*b->allMetrics), account_id};
+  }
+  if (type == "ORDERS") {
+    auto orders = decode_list<Order>(body);
+    if (!orders) return std::nullopt;
+    for (Order& o : *orders) complete_order(o, account_id);
+    return msg::Orders{account_id, std::move(*orders)};
+  }
+  if (type == "POSITIONS") {
+    auto positions = decode_list<Position>(body);
+    if (!positions) return std::nullopt;
+    return msg::Positions{account_id, std::move(*positions)};
+  }
+  if (type == "QUOTE") {
+    auto records = decode_list<QuoteWire>(body);
+    if (!records) return std::nullopt;
+    return msg::Quotes{quotes_from_wire(std::move(*records))};
+  }
+  if (type == "TRADE") {
+    auto records = decode_list<TradeWire>(body);
+    if (!records) return std::nullopt;
+    return msg::Trades{trades_from_wire(std::move(*records))};
+  }
+  if (type == "SUMMARY") {
+    // Decoded only to reject malformed bodies; summaries carry nothing the state keeps.
+    if (!decode_list<SummaryWire>(body)) return std::nullopt;
+    return msg::Summaries{};
+  }
+  if (type == "SHORT_LOCATE_DESTINATIONS") {
+    auto b = decode_object<ShortLocateDestinationsBody>(body);
+    if (!b) return std::nullopt;
+    return msg::ShortLocateDestinations{std::move(b->destinationCodes)};
+  }
+  if (type == "SHORT_LOCATE_ORDER") {
+    auto records = decode_list<ShortLocateOrderWire>(body);
+    if (!records) return std::nullopt;
+    msg::ShortLocateOrders out;
+    for (ShortLocateOrderWire& r : *records) out.requests.push_back(short_locate_from_order(std::move(r)));
+    return out;
+  }
+  if (is_short_locate_update(type)) {
+    auto b = decode_object<ShortLocateUpdateBody>(body);
+    if (!b) return std::nullopt;
+    auto request = short_locate_from_update(std::move(*b));
+    if (!request) return std::nullopt;
+    return msg::ShortLocateUpdate{std::move(*request)};
+  }
+  if (type == "INSTRUMENTS") {
+    auto instruments = decode_list<Instrument>(body);
+    if (!instruments) return std::nullopt;
+    return msg::Instruments{std::move(*instruments)};
+  }
+  if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") {
+    auto b = decode_object<DefaultRoutesBody>(body);
+    if (!b) return std::nullopt;
+    return msg::DefaultRoutes{std::move(b->defaultRoutes)};
+  }
+  if (type == "USER_SETTINGS") {
+    auto b = decode_object<UserSettingsBody>(body);
+    if (!b) return std::nullopt;
+    return msg::UserSettings{std::move(b->settings)};
+  }
+  if (type == "LADDER") {
+    auto books = decode_list<LadderBookWire>(body);
+    if (!books) return std::nullopt;
+    return msg::Ladder{std::move(*books)};
+  }
+  if (type == "TIME_AND_SALE") {
+    auto symbols = decode_list<TimeAndSaleSymbolWire>(body);
+    if (!symbols) return std::nullopt;
+    return msg::TimeAndSale{std::move(*symbols)};
+  }
+  if (type == "MESSAGE") {
+    if (!body || !body->is_array()) return std::nullopt;
+    auto rejections = extract_rejections(*body);
+    if (rejections.empty()) return std::nullopt;
+    return msg::OrderRejections{std::move(rejections)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DxTradeMessage WsEnvelope::into_message() && {
+  std::string account_id = accountId ? value_to_string(*accountId) : std::string();
+  if (auto m = convert(type, account_id, body)) return std::move(*m);
+  return msg::Unknown{std::move(type), RawJson{body ? json::to_text(*body) : "null"}};
+}
+
+Result<WsEnvelope> decode_envelope(Element e) {
+  WsEnvelope env;
+  bool have_type = false;
+  auto set = [&](std::size_t i, Element v) -> Status {
+    switch (i) {
+      case 0: {
+        std::string_view s;
+        if (v.get_string().get(s)) return fail(json::invalid_type(v, "a string"));
+        env.type = std::string(s);
+        have_type = true;
+        return {};
+      }
+      case 1:
+        if (!v.is_null()) env.accountId = v;
+        return {};
+      default:
+        if (!v.is_null()) env.body = v;
+        return {};
+    }
+  };
+  auto st = json::detail::decode_fields(
+      e, "WsEnvelope", 3,
+      [](std::string_view key) -> std::optional<std::size_t> {
+        if (key == "type") return 0;
+        if (key == "accountId") return 1;
+        if (key == "body") return 2;
+        return std::nullopt;
+      },
+      set);
+  if (!st) return tl::unexpected(st.error());
+  if (!have_type) return fail(Error::json("missing field `type`"));
+  return env;
+}
+
+std::optional<DxTradeMessage> message_from_text(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  auto env = decode_envelope(doc->root());
+  if (!env) return std::nullopt;
+  return std::move(*env).into_message();
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<event::LadderLevel> ladder_levels(std::vector<LadderLevelWire> levels) {
+  std::vector<event::LadderLevel> out;
+  out.reserve(levels.size());
+  for (LadderLevelWire& l : levels) {
+    event::LadderLevel level{l.price, l.size, {}};
+    for (LadderExchangeWire& mm : l.marketMakerTOs)
+      level.market_makers.push_back({std::move(mm.exchangeCode), mm.size});
+    out.push_back(std::move(level));
+  }
+  return out;
+}
+
+struct EventMapper {
+  std::vector<BrokerEvent> out;
+
+  void operator()(msg::Accounts& m) {
+    event::Accounts e;
+    for (DxTradeAccount& a : m.accounts) e.accounts.push_back(std::move(a).into_normalized());
+    if (m.current) e.current = std::move(*m.current).into_normalized();
+    out.emplace_back(std::move(e));
+  }
+  void operator()(msg::AccountSwitched& m) {
+    out.emplace_back(event::AccountSwitched{std::move(m.account_id)});
+  }
+  void operator()(msg::AccountMetrics& m) {
+    out.emplace_back(event::AccountMetrics{std::move(m.metrics), std::move(m.account_id)});
+  }
+  void operator()(msg::Orders& m) {
+    out.emplace_back(event::Orders{std::move(m.account_id), std::move(m.orders)});
+  }
+  void operator()(msg::Positions& m) {
+    out.emplace_back(event::Positions{std::move(m.account_id), std::move(m.positions)});
+  }
+  void operator()(msg::Instruments& m) {
+    out.emplace_back(event::Instruments{std::move(m.instruments)});
+  }
+  void price_updates(std::vector<PriceQuote>& quotes) {
+    for (PriceQuote& q : quotes) out.emplace_back(event::PriceUpdate{std::move(q)});
+  }
+  void operator()(msg::Quotes& m) { price_updates(m.quotes); }
+  void operator()(msg::Trades& m) { price_updates(m.quotes); }
+  void operator()(msg::Summaries& m) { price_updates(m.quotes); }
+  void operator()(msg::ShortLocateDestinations& m) {
+    out.emplace_back(event::ShortLocateDestinations{std::move(m.codes)});
+  }
+  void operator()(msg::ShortLocateUpdate& m) {
+    out.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
+  }
+  void operator()(msg::ShortLocateOrders& m) {
+    for (ShortLocateRequest& r : m.requests) out.emplace_back(event::ShortLocateUpdate{std::move(r)});
+  }
+  void operator()(msg::DefaultRoutes& m) {
+    out.emplace_back(event::DefaultRoutes{std::move(m.routes)});
+  }
+  void operator()(msg::UserSettings& m) {
+    out.emplace_back(event::UserSettings{std::move(m.settings)});
+  }
+  void operator()(msg::Ladder& m) {
+    for (LadderBookWire& book : m.books) {
+      if (book.orderBookSymbol.modelFilter != "ORDER") continue;
+      out.emplace_back(event::Ladder{std::move(book.orderBookSymbol.symbol),
+                                     ladder_levels(std::move(book.bids)),
+                                     ladder_levels(std::move(book.asks))});
+    }
+  }
+  void operator()(msg::TimeAndSale& m) {
+    for (TimeAndSaleSymbolWire& s : m.symbols) {
+      for (TimeAndSaleEntryWire& t : s.list) {
+        out.emplace_back(event::TimeAndSale{s.symbol, t.exchangeCode.value_or(""), t.time,
+                                            t.price, t.size});
+      }
+    }
+  }
+  void operator()(msg::OrderRejections& m) {
+    for (OrderRejection& r : m.rejections) {
+      out.emplace_back(
+          event::OrderRejection{std::move(r.code), std::move(r.symbol), std::move(r.reason)});
+    }
+  }
+  void operator()(msg::Unknown&) {}
+};
+
+}  // namespace
+
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
+  EventMapper mapper;
+  std::visit(mapper, message);
+  return std::move(mapper.out);
+}
 
 }  // namespace larkdesk::dxtrade
