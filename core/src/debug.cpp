@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -27,9 +28,18 @@ LogPath& log_path() {
   return instance;
 }
 
-/// The local zone, looked up once; null when the system has none usable (UTC is used then).
+/// The local zone, looked up once: the zone named by TZ when the time-zone database knows it,
+/// else the system's zone; null when neither is usable (UTC is used then).
 const date::time_zone* local_zone() {
   static const date::time_zone* zone = []() -> const date::time_zone* {
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+      std::string_view name(tz);
+      if (name.front() == ':') name.remove_prefix(1);
+      try {
+        return date::locate_zone(name);
+      } catch (...) {
+      }
+    }
     try {
       return date::current_zone();
     } catch (...) {

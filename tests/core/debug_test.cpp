@@ -1,0 +1,146 @@
+#include "debug.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <date/date.h>
+
+#include "support/temp_dir.hpp"
+
+namespace larkdesk {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+const std::regex kLine(R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.\d{3}\] (.*)\n)");
+
+long long local_ms(date::local_days day, std::chrono::milliseconds since_midnight) {
+  return (day + since_midnight).time_since_epoch() / std::chrono::milliseconds(1);
+}
+
+TEST(LogLine, PutsLocalTimeInBrackets) {
+  using namespace std::chrono_literals;
+  using namespace date::literals;
+  struct Case {
+    long long ms;
+    const char* message;
+    const char* want;
+  };
+  const Case cases[] = {
+      {local_ms(date::local_days(2025_y / date::January / 31), 9h + 5min + 3s + 7ms), "x",
+       "[2025-01-31 09:05:03.007] x\n"},
+      {0, "", "[1970-01-01 00:00:00.000] \n"},
+      {-1, "[ws] closed", "[1969-12-31 23:59:59.999] [ws] closed\n"},
+      {local_ms(date::local_days(2024_y / date::February / 29), 23h + 59min + 59s + 999ms), "a b",
+       "[2024-02-29 23:59:59.999] a b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(format_log_line(c.message, c.ms), c.want);
+  }
+}
+
+class LogAlways : public ::testing::Test {
+ protected:
+  void TearDown() override { set_log_path(std::nullopt); }
+  testing::TempDir dir_;
+};
+
+// Seconds between the stamp of `line` and the system's local time now.
+long long stamp_skew_seconds(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, kLine)) return 1'000'000;
+  std::tm stamp{};
+  stamp.tm_year = std::stoi(m[1]) - 1900;
+  stamp.tm_mon = std::stoi(m[2]) - 1;
+  stamp.tm_mday = std::stoi(m[3]);
+  stamp.tm_hour = std::stoi(m[4]);
+  stamp.tm_min = std::stoi(m[5]);
+  stamp.tm_sec = std::stoi(m[6]);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return (now + local.tm_gmtoff) - timegm(&stamp);
+}
+
+TEST_F(LogAlways, WritesOneStampedLineToStandardError) {
+  CaptureStderr();
+  log_always("[connect] hello");
+  std::string err = GetCapturedStderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(err, m, kLine)) << err;
+  EXPECT_EQ(m[7], "[connect] hello");
+  EXPECT_LE(std::llabs(stamp_skew_seconds(err)), 2) << err;
+}
+
+TEST_F(LogAlways, AppendsTheSameLineToTheLogFile) {
+  auto path = dir_ / "larkdesk.log";
+  testing::write_text(path, "kept\n");
+  set_log_path(path);
+  CaptureStderr();
+  log_always("one");
+  log_always("two");
+  std::string err = GetCapturedStderr();
+  EXPECT_EQ(testing::read_text(path), "kept\n" + err);
+
+  auto fresh = dir_ / "fresh.log";
+  set_log_path(fresh);
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  CaptureStderr();
+  log_always("created");
+  std::string line = GetCapturedStderr();
+  EXPECT_EQ(testing::read_text(fresh), line);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(LogAlways, MissingDirectoryStillWritesStandardError) {
+  set_log_path(dir_ / "missing" / "larkdesk.log");
+  CaptureStderr();
+  log_always("still here");
+  std::string err = GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(err, kLine)) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+class ThreadedLogAlways : public LogAlways {};
+
+TEST_F(ThreadedLogAlways, ConcurrentLinesStayWhole) {
+  auto path = dir_ / "threads.log";
+  set_log_path(path);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 100;
+  CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        log_always("thread " + std::to_string(t) + " line " + std::to_string(i) +
+                   std::string(200, 'x'));
+    });
+  for (auto& th : threads) th.join();
+  GetCapturedStderr();
+  std::istringstream in(testing::read_text(path));
+  std::string line;
+  int count = 0;
+  const std::regex body(R"(\[[^\]]*\] thread \d line \d+x{200})");
+  while (std::getline(in, line)) {
+    ++count;
+    ASSERT_TRUE(std::regex_match(line, body)) << line;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace larkdesk

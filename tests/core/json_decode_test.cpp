@@ -1,0 +1,191 @@
+#include "json_decode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "types.hpp"
+
+// Records are written with designated initializers that leave absent fields out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace larkdesk {
+
+// A small record of the kind the push-channel decoders define, to exercise the framework alone.
+struct Probe {
+  std::optional<std::string> name;
+  std::optional<std::int64_t> count;
+  std::optional<double> price;
+  friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+template <>
+Result<Probe> json::from_json<Probe>(json::Element e) {
+  static const std::vector<json::Field<Probe>> kFields = {
+      json::field("name", &Probe::name, json::read_text),
+      json::field("count", &Probe::count, json::read_integer),
+      json::field("price", &Probe::price, json::read_nan_as_none),
+  };
+  return json::decode_record(e, "Probe", kFields);
+}
+
+namespace {
+
+TEST(JsonParse, AcceptsOneValueOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"object with trailing white space", "{\"a\":1} \n\t", true},
+      {"scalar", "12", true},
+      {"empty", "", false},
+      {"white space only", "  \n", false},
+      {"two values", "{} {}", false},
+      {"trailing garbage", "{}x", false},
+      {"unterminated", "{\"a\":", false},
+      {"invalid UTF-8 in a string", "\"\xff\xfe\"", false},
+      {"bare control character", std::string("\"a\x01\""), false},
+      {"comment", "{} // no", false},
+      {"NaN literal", "NaN", false},
+      {"number beyond double", "1e400", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = json::parse(c.text);
+    EXPECT_EQ(bool(doc), c.ok);
+    if (!doc) {
+      EXPECT_EQ(doc.error().kind(), ErrorKind::Json);
+      EXPECT_FALSE(doc.error().text().empty());
+    }
+  }
+}
+
+TEST(JsonParse, DocumentOutlivesMoves) {
+  auto doc = json::parse(R"({"name":"moved","count":3})");
+  ASSERT_TRUE(doc);
+  json::Document moved = std::move(*doc);
+  auto r = json::from_json<Probe>(moved.root());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->name, "moved");
+}
+
+TEST(JsonReaders, StringOrNumberAcceptsEveryValue) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"null", std::nullopt},
+      {R"("A-1")", "A-1"},
+      {R"("")", ""},
+      {"12345", "12345"},
+      {"-12345", "-12345"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.5", "1.5"},
+      {"150.0", "150.0"},
+      {"1e21", "1e+21"},
+      {"0.1", "0.1"},
+      {"true", "true"},
+      {"false", "false"},
+      {R"([1, "a" , null])", R"([1,"a",null])"},
+      {R"({"k" : {"n":[]}})", R"({"k":{"n":[]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = json::parse(c.text);
+    ASSERT_TRUE(doc);
+    std::optional<std::string> out = "stale";
+    ASSERT_TRUE(json::read_string_or_number(doc->root(), out));
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JsonReaders, NanAsNoneKeepsOnlyNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<double> want;
+  };
+  const Case cases[] = {
+      {"150", 150.0},   {"-0.25", -0.25},   {"18446744073709551615", 18446744073709551615.0},
+      {"\"NaN\"", {}},  {"\"12.5\"", {}},    {"null", {}},
+      {"true", {}},     {"[1]", {}},         {"{\"a\":1}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = json::parse(c.text);
+    ASSERT_TRUE(doc);
+    std::optional<double> out = 99.0;
+    ASSERT_TRUE(json::read_nan_as_none(doc->root(), out));
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JsonReaders, IntegersStayInRange) {
+  struct Case {
+    const char* text;
+    bool ok64;
+    bool ok32;
+  };
+  const Case cases[] = {
+      {"0", true, true},
+      {"2147483647", true, true},
+      {"-2147483648", true, true},
+      {"2147483648", true, false},
+      {"-2147483649", true, false},
+      {"9223372036854775807", true, false},
+      {"-9223372036854775808", true, false},
+      {"9223372036854775808", false, false},
+      {"1.0", false, false},
+      {"1e3", false, false},
+      {"\"1\"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = json::parse(c.text);
+    ASSERT_TRUE(doc);
+    std::optional<std::int64_t> i64;
+    std::optional<std::int32_t> i32;
+    EXPECT_EQ(bool(json::read_integer(doc->root(), i64)), c.ok64);
+    EXPECT_EQ(bool(json::read_int32(doc->root(), i32)), c.ok32);
+  }
+}
+
+TEST(JsonRecord, ObjectAndArrayForms) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<Probe> want;  // absent: must fail
+  };
+  const Case cases[] = {
+      {"object", R"({"count":2,"name":"a","price":"NaN","extra":[1]})",
+       Probe{.name = "a", .count = 2}},
+      {"full array", R"(["a",2,1.5])", Probe{.name = "a", .count = 2, .price = 1.5}},
+      {"short array", R"(["a"])", Probe{.name = "a"}},
+      {"array with nulls", R"([null,null,null])", Probe{}},
+      {"surplus element", R"(["a",2,1.5,null])", std::nullopt},
+      {"wrong type in array", R"([1])", std::nullopt},
+      {"duplicate", R"({"count":1,"count":1})", std::nullopt},
+      {"number root", "3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::from_text<Probe>(c.text);
+    ASSERT_EQ(bool(r), c.want.has_value()) << (r ? "" : r.error().to_string());
+    if (r) {
+      EXPECT_EQ(*r, *c.want);
+    }
+  }
+}
+
+TEST(JsonRecord, DuplicateMessageNamesTheKey) {
+  auto r = json::from_text<Probe>(R"({"name":"a","name":"b"})");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("duplicate field"), std::string::npos);
+  EXPECT_NE(r.error().text().find("name"), std::string::npos);
+  EXPECT_EQ(r.error().to_string().rfind("JSON error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace larkdesk
