@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libboost1.81-dev
   libsimdjson-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libfmt-dev libhowardhinnant-date-dev libexpected-dev uuid-dev
-  libdbus-1-dev dbus dbus-daemon gnome-keyring
+  libdbus-1-dev dbus dbus-bin dbus-daemon gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata openssl ca-certificates
 )

@@ -80,6 +80,21 @@ class PrivateKeyring {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  /// Output of `dbus-send --print-reply ARGS` against the private bus (stderr discarded).
+  std::string dbus_send(const std::string& args) const {
+    const std::string cmd =
+        "dbus-send --bus='" + address_ + "' --print-reply --reply-timeout=2000 " + args +
+        " 2>/dev/null";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  }
+
  private:
   bool fail(std::string what) {
     error_ = std::move(what);
@@ -196,21 +211,6 @@ class PrivateKeyring {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return fail("gnome-keyring-daemon did not come up on the private bus");
-  }
-
-  /// Output of dbus-send against the private bus (stderr discarded).
-  std::string dbus_send(const std::string& args) const {
-    const std::string cmd =
-        "dbus-send --bus='" + address_ + "' --print-reply --reply-timeout=2000 " + args +
-        " 2>/dev/null";
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-      char buf[512];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      ::pclose(f);
-    }
-    return out;
   }
 
   bool default_collection_ready() const {

@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -251,12 +252,30 @@ struct SecretServiceStore::Impl {
 
   // ---- Connection and session ----
 
+  /// A private connection to the session bus named by DBUS_SESSION_BUS_ADDRESS as it is now
+  /// (libdbus's own lookup remembers the first address it saw for the life of the process);
+  /// without the variable, libdbus's default discovery.
+  static DBusConnection* open_session_bus(DBusError* err) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') return dbus_bus_get_private(DBUS_BUS_SESSION, err);
+    DBusConnection* c = dbus_connection_open_private(address, err);
+    if (!c) return nullptr;
+    if (!dbus_bus_register(c, err)) {
+      dbus_connection_close(c);
+      dbus_connection_unref(c);
+      return nullptr;
+    }
+    return c;
+  }
+
   SecretResult<void> ensure_session() {
     if (!conn) {
       dbus_threads_init_default();
       ScopedDbusError err;
-      conn = dbus_bus_get_private(DBUS_BUS_SESSION, err.get());
-      if (!conn) return tl::unexpected(no_access(err.failure("cannot connect to the session bus").message));
+      conn = open_session_bus(err.get());
+      if (!conn)
+        return tl::unexpected(
+            no_access(err.failure("cannot connect to the session bus").message));
       // A lost bus must be an error of ours, never the end of the process.
       dbus_connection_set_exit_on_disconnect(conn, FALSE);
     }
@@ -485,13 +504,14 @@ struct SecretServiceStore::Impl {
     return secret;
   }
 
-  /// The collection behind the "default" alias, created when there is none.
+  /// The collection behind the configured alias ("default"), created when there is none.
   SecretResult<std::string> default_collection() {
     Message msg = method(kServicePath, kServiceIface, "ReadAlias");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
     dbus_message_iter_init_append(msg.get(), &it);
-    if (!append_string(&it, "default")) return tl::unexpected(out_of_memory());
+    const char* alias = options.collection_alias.c_str();
+    if (!append_string(&it, alias)) return tl::unexpected(out_of_memory());
     auto reply = call_or_error(msg, "o");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
@@ -506,7 +526,7 @@ struct SecretServiceStore::Impl {
     dbus_message_iter_init_append(create.get(), &c);
     if (!dbus_message_iter_open_container(&c, DBUS_TYPE_ARRAY, "{sv}", &props) ||
         !append_text_property(&props, "org.freedesktop.Secret.Collection.Label", "Default keyring") ||
-        !dbus_message_iter_close_container(&c, &props) || !append_string(&c, "default"))
+        !dbus_message_iter_close_container(&c, &props) || !append_string(&c, alias))
       return tl::unexpected(out_of_memory());
     auto created = call_or_error(create, "oo");
     if (!created) return tl::unexpected(created.error());
@@ -525,7 +545,8 @@ struct SecretServiceStore::Impl {
       if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_OBJECT_PATH) path = read_string(&v);
     }
     if (path.empty() || path == kNoPrompt)
-      return tl::unexpected(no_access("there is no default collection and none could be created"));
+      return tl::unexpected(no_access(
+          fmt::format("there is no {} collection and none could be created", alias)));
     return path;
   }
 

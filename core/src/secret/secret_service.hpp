@@ -18,6 +18,8 @@ struct SecretServiceOptions {
   std::chrono::milliseconds prompt_timeout{120'000};
   /// False forces the "plain" transport (tests of the encrypted one compare against it).
   bool encrypt = true;
+  /// Alias of the collection that write() puts items into (created when missing).
+  std::string collection_alias = "default";
 };
 
 /// SecretStore over the Secret Service. Entries are items with the attributes

@@ -1,0 +1,238 @@
+#include "secret/secret_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "config.hpp"
+#include "secret/session_crypto.hpp"
+#include "secret_store.hpp"
+#include "support/private_keyring.hpp"
+#include "support/temp_dir.hpp"
+
+namespace larkdesk {
+namespace {
+
+using testing::PrivateKeyring;
+using testing::TempDir;
+
+// Test credentials; compared without printing them.
+constexpr const char* kUser = "kr-user-0c41";
+constexpr const char* kPass = "kr-pass \u00e9\u20ac-77";
+
+/// Sets (or unsets, with nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string kind_name(SecretErrorKind k) {
+  switch (k) {
+    case SecretErrorKind::NoEntry: return "NoEntry";
+    case SecretErrorKind::NoStorageAccess: return "NoStorageAccess";
+    case SecretErrorKind::Other: return "Other";
+  }
+  return "?";
+}
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(keyring_.ok()) << keyring_.error(); }
+  PrivateKeyring keyring_;
+};
+
+TEST_F(KeyringTest, WritesAndReadsBothEntriesOverTheEncryptedTransport) {
+  {
+    SecretServiceStore store;
+    ASSERT_TRUE(store.write("username", kUser));
+    ASSERT_TRUE(store.write("password", kPass));
+    EXPECT_EQ(store.session_algorithm(), kDhAlgorithm);
+  }
+  SecretServiceStore store;  // a new connection and session
+  auto user = store.read("username");
+  auto pass = store.read("password");
+  ASSERT_TRUE(user) << user.error().description;
+  ASSERT_TRUE(pass) << pass.error().description;
+  EXPECT_TRUE(*user == kUser) << "username differs";
+  EXPECT_TRUE(*pass == kPass) << "password differs";
+  EXPECT_EQ(store.session_algorithm(), kDhAlgorithm);
+}
+
+TEST_F(KeyringTest, EncryptedAndPlainTransportsAgree) {
+  // What one transport stores the other reads back: both match the service's own view.
+  SecretServiceOptions plain_options;
+  plain_options.encrypt = false;
+  SecretServiceStore encrypted;
+  SecretServiceStore plain(plain_options);
+  ASSERT_TRUE(encrypted.write("username", kUser));
+  ASSERT_TRUE(plain.write("password", kPass));
+  auto a = plain.read("username");
+  auto b = encrypted.read("password");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(*a == kUser && *b == kPass) << "a secret differs between transports";
+  EXPECT_EQ(plain.session_algorithm(), "plain");
+  EXPECT_EQ(encrypted.session_algorithm(), kDhAlgorithm);
+}
+
+TEST_F(KeyringTest, WritingAgainReplacesTheSecret) {
+  SecretServiceStore store;
+  ASSERT_TRUE(store.write("password", "first-value"));
+  ASSERT_TRUE(store.write("password", ""));
+  ASSERT_TRUE(store.write("password", "second-value"));
+  auto pass = store.read("password");
+  ASSERT_TRUE(pass) << pass.error().description;  // a single item, not three
+  EXPECT_TRUE(*pass == "second-value");
+}
+
+TEST_F(KeyringTest, MissingEntryIsNoEntry) {
+  SecretServiceStore store;
+  ASSERT_TRUE(store.write("password", kPass));
+  auto user = store.read("username");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "NoEntry");
+
+  auto creds = load_credentials(BrokerConfig{}, store);
+  ASSERT_FALSE(creds);
+  EXPECT_EQ(creds.error().text(),
+            "Failed to load credentials: " + user.error().description +
+                " \u2014 No credentials saved. Open Settings and enter your broker "
+                "username/password.");
+}
+
+TEST_F(KeyringTest, MissingPasswordHasNoHint) {
+  SecretServiceStore store;
+  ASSERT_TRUE(store.write("username", kUser));
+  auto creds = load_credentials(BrokerConfig{}, store);
+  ASSERT_FALSE(creds);
+  EXPECT_EQ(creds.error().text(),
+            "Failed to load password from keyring: No matching entry found in secure storage");
+}
+
+TEST_F(KeyringTest, TwoMatchingItemsAreAnError) {
+  SecretServiceOptions in_session;
+  in_session.collection_alias = "session";
+  ASSERT_TRUE(SecretServiceStore().write("username", kUser));
+  ASSERT_TRUE(SecretServiceStore(in_session).write("username", kUser));
+  auto user = SecretServiceStore().read("username");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "Other");
+}
+
+TEST_F(KeyringTest, LockedCollectionThatCannotBeUnlockedIsNoStorageAccess) {
+  ASSERT_TRUE(SecretServiceStore().write("username", kUser));
+  keyring_.dbus_send(
+      "--dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login");
+  // Nobody can answer the unlock prompt on this bus.
+  SecretServiceOptions options;
+  options.prompt_timeout = std::chrono::seconds(3);
+  SecretServiceStore store(options);
+  auto user = store.read("username");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+  auto written = store.write("password", kPass);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(kind_name(written.error().kind), "NoStorageAccess") << written.error().description;
+}
+
+TEST_F(KeyringTest, ServiceLeavingTheBusIsNoStorageAccess) {
+  SecretServiceStore store;
+  ASSERT_TRUE(store.write("username", kUser));
+  keyring_.stop_keyring();
+  auto user = store.read("username");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+}
+
+TEST_F(KeyringTest, ConfigurationCredentialsMoveIntoTheKeyring) {
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  testing::write_text(path, std::string("[broker]\nbase_url = \"https://m.example\"\nusername = \"") +
+                                kUser + "\"\npassword = \"" + kPass + "\"\n");
+  {
+    SecretServiceStore store;
+    auto config = Config::load(path, store);
+    ASSERT_TRUE(config) << config.error().to_string();
+    EXPECT_EQ(config->broker.base_url, "https://m.example");
+  }
+  const std::string saved = testing::read_text(path);
+  EXPECT_EQ(saved.find("username"), std::string::npos);
+  EXPECT_EQ(saved.find("password"), std::string::npos);
+  EXPECT_NE(saved.find("https://m.example"), std::string::npos);
+
+  SecretServiceStore store;
+  auto creds = load_credentials(BrokerConfig{}, store);
+  ASSERT_TRUE(creds) << creds.error().to_string();
+  EXPECT_TRUE(creds->username == kUser && creds->password == kPass) << "credentials differ";
+}
+
+TEST(NoSecretService, EmptyBusGivesTheNoBackendHint) {
+  PrivateKeyring bus(PrivateKeyring::Mode::BusOnly);
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  SecretServiceStore store;
+  auto user = store.read("username");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+  auto written = store.write("username", kUser);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(kind_name(written.error().kind), "NoStorageAccess");
+
+  auto creds = load_credentials(BrokerConfig{}, store);
+  ASSERT_FALSE(creds);
+  const std::string& text = creds.error().text();
+  EXPECT_EQ(text.rfind("Failed to load credentials: ", 0), 0u) << text;
+  EXPECT_NE(text.find(" \u2014 No keyring backend available."), std::string::npos) << text;
+}
+
+TEST(NoSecretService, RunTimeCredentialsNeedNoBus) {
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/larkdesk-bus");
+  BrokerConfig broker;
+  broker.session_username = "rt-user";
+  broker.session_password = "rt-pass";
+  SecretServiceStore store;
+  auto creds = load_credentials(broker, store);
+  ASSERT_TRUE(creds);
+  EXPECT_EQ(store.session_algorithm(), "");  // never connected
+}
+
+TEST(NoSecretService, UnreachableBusIsNoStorageAccess) {
+  TempDir empty_runtime;
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;
+  };
+  for (const Case& c : {Case{"socket missing", "unix:path=/nonexistent/larkdesk-bus"},
+                        Case{"no address", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+    ScopedEnv display("DISPLAY", std::nullopt);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", empty_runtime.path().string());
+    SecretServiceStore store;
+    auto user = store.read("username");
+    ASSERT_FALSE(user);
+    EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+    // The process is still alive and a second call fails the same way.
+    EXPECT_FALSE(store.write("username", kUser));
+  }
+}
+
+}  // namespace
+}  // namespace larkdesk
