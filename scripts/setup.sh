@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libhowardhinnant-date-dev libexpected-dev uuid-dev
   libdbus-1-dev dbus dbus-bin dbus-daemon gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata openssl ca-certificates
+  tzdata openssl ca-certificates zlib1g-dev curl
 )
 
 missing=()
