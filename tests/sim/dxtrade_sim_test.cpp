@@ -32,7 +32,12 @@ Headers auth(const std::string& csrf = "tok-123", const std::string& cookie = kS
 
 struct Sim {
   explicit Sim(std::vector<std::string> fail = {}, std::string scenario = "test.json")
-      : sim({.scenario = sim_scenario(scenario), .fail = std::move(fail)}) {}
+      : sim(options(std::move(fail), scenario)) {}
+  static larkdesk::test::DxtradeSimOptions options(std::vector<std::string> fail, const std::string& scenario) {
+    larkdesk::test::DxtradeSimOptions o(sim_scenario(scenario));
+    for (auto& f : fail) o.with_fail(f);
+    return o;
+  }
   DxtradeSim sim;
   int port() const { return sim.port(); }
 };
@@ -468,7 +473,8 @@ TEST(DxtradeSim, MarketDataWhileSubscribed) {
   EXPECT_EQ(q["symbol"], "ETBX");
   EXPECT_TRUE(q["bid"].is_number() && q["ask"].is_number() && q["markPrice"].is_number());
   std::set<std::string> filters;
-  for (const auto& book : of_type(msgs, "LADDER").back()["body"]) filters.insert(book["orderBookSymbol"]["modelFilter"]);
+  const json books = of_type(msgs, "LADDER").back()["body"];
+  for (const auto& book : books) filters.insert(book["orderBookSymbol"]["modelFilter"].get<std::string>());
   EXPECT_EQ(filters, (std::set<std::string>{"ORDER", "COMPOSITE_REGIONAL"}));
 
   // After removal no more quotes.
@@ -587,7 +593,7 @@ TEST(DxtradeSim, PushChannelFailureSwitches) {
 TEST(DxtradeSim, ServesTlsWithATestCertificate) {
   auto certs = larkdesk::test::make_test_certs();
   ASSERT_TRUE(certs) << "openssl failed";
-  DxtradeSim sim({.scenario = sim_scenario("test.json"), .tls_cert = certs->server_cert, .tls_key = certs->server_key});
+  DxtradeSim sim(larkdesk::test::DxtradeSimOptions(sim_scenario("test.json")).with_tls(certs->server_cert, certs->server_key));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto run = [](const std::string& cmd) {
     FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
@@ -625,7 +631,7 @@ TEST(DxtradeSim, RefusesBadCommandLinesAndScenarios) {
 }
 
 TEST(DxtradeSim, DemoScenarioLoads) {
-  DxtradeSim sim({.scenario = sim_scenario("demo.json")});
+  DxtradeSim sim(sim_scenario("demo.json"));
   ASSERT_TRUE(sim.running()) << sim.error();
   simtest::WsClient ws(sim.port(), kConnector, "DXSESSION=sess-7d93a1b0; JSESSIONID=auth-99b2c4");
   ASSERT_EQ(ws.status(), 101);

@@ -2,7 +2,7 @@
 // Starts the DXtrade platform simulator (the real `dxtrade-sim` binary) for a test and stops it
 // by process id. Header-only; for tests only. The simulator listens on 127.0.0.1 only.
 //
-//   larkdesk::test::DxtradeSim sim({.scenario = larkdesk::test::sim_scenario("basic.json")});
+//   larkdesk::test::DxtradeSim sim(larkdesk::test::sim_scenario("test.json"));
 //   ASSERT_TRUE(sim.running()) << sim.error();
 //   std::string url = sim.base_url();              // "http://127.0.0.1:PORT" (https with TLS)
 //   ... drive the client ...
@@ -49,12 +49,29 @@ inline std::string sim_scenario(const std::string& name) {
 /// Path of the simulator binary in the build tree.
 inline std::string sim_binary() { return std::string(LARKDESK_BINARY_DIR) + "/sim/dxtrade-sim"; }
 
+/// How to start the simulator. Chain the with_* setters:
+///   DxtradeSimOptions(sim_scenario("test.json")).with_tls(cert, key).with_fail("login-401")
 struct DxtradeSimOptions {
-  std::string scenario;                    ///< scenario file (required)
-  std::string tls_cert;                    ///< PEM certificate; with tls_key: serve TLS only
-  std::string tls_key;                     ///< PEM private key
-  std::vector<std::string> fail;           ///< failure switches, each passed as --fail MODE
-  std::vector<std::string> extra_args;     ///< further command-line arguments, passed as given
+  explicit DxtradeSimOptions(std::string scenario_file) : scenario(std::move(scenario_file)) {}
+  DxtradeSimOptions& with_tls(std::string cert, std::string key) {
+    tls_cert = std::move(cert);
+    tls_key = std::move(key);
+    return *this;
+  }
+  DxtradeSimOptions& with_fail(std::string mode) {
+    fail.push_back(std::move(mode));
+    return *this;
+  }
+  DxtradeSimOptions& with_args(std::vector<std::string> args) {
+    extra_args.insert(extra_args.end(), args.begin(), args.end());
+    return *this;
+  }
+
+  std::string scenario;                 ///< scenario file (required)
+  std::string tls_cert;                 ///< PEM certificate; with tls_key: serve TLS only
+  std::string tls_key;                  ///< PEM private key
+  std::vector<std::string> fail;        ///< failure switches, each passed as --fail MODE
+  std::vector<std::string> extra_args;  ///< further command-line arguments, passed as given
 };
 
 class DxtradeSim {
@@ -62,6 +79,8 @@ class DxtradeSim {
   /// Starts the simulator on port 0 and waits (up to 10 s) for the port on its first stdout
   /// line. On failure running() is false and error() says why; the process is gone.
   explicit DxtradeSim(DxtradeSimOptions options) : options_(std::move(options)) { start(); }
+  /// Plain HTTP with the given scenario file and no failure switch.
+  explicit DxtradeSim(const std::string& scenario_file) : DxtradeSim(DxtradeSimOptions(scenario_file)) {}
   DxtradeSim(const DxtradeSim&) = delete;
   DxtradeSim& operator=(const DxtradeSim&) = delete;
   ~DxtradeSim() {
