@@ -371,19 +371,21 @@ TEST_F(ConfigFile, FollowsASymbolicLink) {
 }
 
 /// Runs Config::load on `path` in a child process (as an unprivileged user when the test runs as
-/// root, so that directory permissions apply) with a store that accepts everything; returns
-/// whether the load succeeded.
-bool load_in_child(const fs::path& path) {
+/// root, so that directory permissions apply) with a store that accepts everything. Returns the
+/// child's verdict: 0 loaded, 1 failed to load, 2 the setting cannot be arranged here.
+int load_in_child(const fs::path& path) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (::access(path.c_str(), R_OK) != 0 || ::access(path.parent_path().c_str(), W_OK) == 0)
+      ::_exit(2);
     MemorySecretStore store;
     auto r = Config::load(path, store);
     ::_exit(r && store.writes == 2 ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 TEST_F(ConfigFile, ReadOnlyDirectoryLeavesTheFileUnchanged) {
@@ -395,7 +397,9 @@ TEST_F(ConfigFile, ReadOnlyDirectoryLeavesTheFileUnchanged) {
   ::chmod(dir_.path().c_str(), 0755);
   ::chmod(file.c_str(), 0644);
   ::chmod(sub.c_str(), 0555);
-  EXPECT_TRUE(load_in_child(file));
+  const int verdict = load_in_child(file);
+  if (verdict == 2) GTEST_SKIP() << "no unprivileged user can read a read-only directory here";
+  EXPECT_EQ(verdict, 0) << "the load failed";
   EXPECT_TRUE(read_text(file) == text) << "the file was changed";
   EXPECT_EQ(std::distance(fs::directory_iterator(sub), fs::directory_iterator()), 1);
 }
