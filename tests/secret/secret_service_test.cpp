@@ -168,10 +168,15 @@ TEST_F(KeyringTest, ConfigurationCredentialsMoveIntoTheKeyring) {
   testing::write_text(path, std::string("[broker]\nbase_url = \"https://m.example\"\nusername = \"") +
                                 kUser + "\"\npassword = \"" + kPass + "\"\n");
   {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     SecretServiceStore store;
     auto config = Config::load(path, store);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error().to_string();
     EXPECT_EQ(config->broker.base_url, "https://m.example");
+    EXPECT_TRUE(out.empty() && err.empty()) << "loading printed something";
   }
   const std::string saved = testing::read_text(path);
   EXPECT_EQ(saved.find("username"), std::string::npos);
