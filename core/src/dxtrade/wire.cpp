@@ -158,7 +158,8 @@ Status read_route_map(Element e, std::optional<event::RouteMap>& out) {
     if (value.is_null()) return fail(json::invalid_type(value, kMap));
     auto st = json::read_text_map(value, inner);
     if (!st) return st;
-    routes.insert_or_assign(std::string(key), std::move(*inner));
+    if (!routes.emplace(std::string(key), std::move(*inner)).second)
+      return fail(json::duplicate_field(key));
   }
   out = std::move(routes);
   return {};

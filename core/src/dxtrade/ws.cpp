@@ -1,21 +1,200 @@
 #include "dxtrade/ws.hpp"
 
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
 namespace larkdesk::dxtrade {
 
-std::string websocket_url(std::string_view) { return {}; }
-net::HeaderList upgrade_headers(std::string_view, std::string_view, std::string_view) { return {}; }
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+/// One line on standard error in a single write.
+void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
+}  // namespace
+
+std::string websocket_url(std::string_view base_url) {
+  std::string base(base_url);
+  replace_all(base, "https://", "wss://");
+  replace_all(base, "http://", "ws://");
+  return fmt::format(
+      "{}/client/connector?X-Atmosphere-tracking-id={}&X-Atmosphere-Framework=2.3.2-javascript"
+      "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+      "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
+      "&sessionState=dx-new&guest-mode=false",
+      base, "0");
+}
+
+net::HeaderList upgrade_headers(std::string_view base_url, std::string_view cookie_header,
+                                std::string_view key) {
+  std::string_view host = base_url;
+  if (auto scheme = host.find("://"); scheme != std::string_view::npos)
+    host.remove_prefix(scheme + 3);
+  host = host.substr(0, host.find('/'));
+  return {
+      {"Host", std::string(host)},
+      {"Cookie", std::string(cookie_header)},
+      {"Origin", std::string(base_url)},
+      {"Connection", "Upgrade"},
+      {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", std::string(key)},
+  };
+}
+
 void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout) {
   socket.set_read_timeout(timeout);
 }
-void apply_message(AppState&, DxTradeMessage) {}
-Result<HandshakeResult> handshake(std::string_view, std::string_view, const HandshakeTimings&) {
-  return fail(Error::websocket("not implemented"));
+
+void apply_message(AppState& state, DxTradeMessage message) {
+  for (BrokerEvent& e : into_broker_events(std::move(message))) state.apply(std::move(e));
 }
-HandshakeResult collect_snapshot(std::unique_ptr<net::WebSocket> socket, const HandshakeTimings&) {
-  return HandshakeResult{AppState{}, {}, std::move(socket)};
+
+// ---- snapshot collection ----------------------------------------------------------------------
+
+namespace {
+
+enum class Phase { Snapshot, Settle };
+
+/// Reads and applies frames until the deadline. Returns whether an Accounts message arrived (in
+/// the snapshot phase) and whether reading must stop (close frame or read error).
+struct PhaseEnd {
+  bool saw_accounts = false;
+  bool stop = false;
+};
+
+PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tracking_id,
+                       Phase phase, std::chrono::steady_clock::time_point deadline) {
+  PhaseEnd end;
+  while (std::chrono::steady_clock::now() <= deadline) {
+    auto read = socket.read();
+    if (!read) {  // a read error ends collection; what arrived is kept
+      end.stop = true;
+      return end;
+    }
+    switch (read->kind) {
+      case net::WsMessageKind::Text: {
+        AtmosphereFrame frame = parse_atmosphere_frame(read->payload);
+        if (frame.tracking_id && (phase == Phase::Snapshot || tracking_id.empty()))
+          tracking_id = std::move(*frame.tracking_id);
+        bool accounts = false;
+        for (DxTradeMessage& m : frame.messages) {
+          accounts = accounts || std::holds_alternative<msg::Accounts>(m);
+          apply_message(state, std::move(m));
+        }
+        if (phase == Phase::Snapshot && accounts) {
+          end.saw_accounts = true;
+          return end;
+        }
+        break;
+      }
+      case net::WsMessageKind::Close: end.stop = true; return end;
+      case net::WsMessageKind::TimedOut:
+      case net::WsMessageKind::Binary:
+      case net::WsMessageKind::Ping:
+      case net::WsMessageKind::Pong: break;
+    }
+  }
+  return end;
 }
+
+}  // namespace
+
+HandshakeResult collect_snapshot(std::unique_ptr<net::WebSocket> socket,
+                                 const HandshakeTimings& timings) {
+  HandshakeResult result{AppState{}, std::string(), std::move(socket)};
+  set_read_timeout(*result.socket, timings.read_timeout);
+
+  // Snapshot: until the accounts arrive (or the deadline); then a short settle phase for the
+  // messages the platform sends right after them.
+  PhaseEnd snap = collect_until(*result.socket, result.state, result.tracking_id, Phase::Snapshot,
+                                std::chrono::steady_clock::now() + timings.snapshot);
+  if (snap.saw_accounts && !snap.stop) {
+    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle,
+                  std::chrono::steady_clock::now() + timings.settle);
+  }
+  result.state.connected = true;
+  result.state.status_text = "Connected";
+  return result;
+}
+
+Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
+                                  const HandshakeTimings& timings) {
+  std::string url = websocket_url(base_url);
+  net::HeaderList headers = upgrade_headers(base_url, cookie_header, net::make_websocket_key());
+  net::WsTimeouts timeouts;
+  timeouts.connect = timings.connect;
+  timeouts.read = timings.read_timeout;
+  auto socket = net::connect_websocket(url, headers, timeouts);
+  if (!socket) return tl::unexpected(socket.error());
+  return collect_snapshot(std::move(*socket), timings);
+}
+
+// ---- stream thread ------------------------------------------------------------------------
+
+namespace {
+
+void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
+  for (;;) {
+    auto read = socket->read();
+    if (!read) {
+      write_stderr(fmt::format("[ws] Stream error (closing): {}\n", read.error().text()));
+      (void)socket->close();
+      return;
+    }
+    switch (read->kind) {
+      case net::WsMessageKind::Text: {
+        AtmosphereFrame frame = parse_atmosphere_frame(read->payload);
+        for (DxTradeMessage& m : frame.messages) {
+          for (BrokerEvent& e : into_broker_events(std::move(m))) {
+            if (!events.send(std::move(e))) {  // the receiver is gone
+              (void)socket->close();
+              return;
+            }
+          }
+        }
+        break;
+      }
+      case net::WsMessageKind::Ping: (void)socket->send_pong(read->payload); break;
+      case net::WsMessageKind::Close:
+        write_stderr("[ws] Server sent Close frame \u2014 stream ending\n");
+        (void)socket->close();
+        return;
+      case net::WsMessageKind::TimedOut:
+        if (!events.send(event::Tick{})) {
+          (void)socket->close();
+          return;
+        }
+        break;
+      case net::WsMessageKind::Binary:
+      case net::WsMessageKind::Pong: break;
+    }
+  }
+}
+
+}  // namespace
+
 DxTradeStreamer::DxTradeStreamer(std::unique_ptr<net::WebSocket> socket, StreamTimings timings)
     : socket_(std::move(socket)), timings_(timings) {}
-Result<EventStream> DxTradeStreamer::start() && { return fail(Error::websocket("not implemented")); }
+
+Result<EventStream> DxTradeStreamer::start() && {
+  if (!socket_) return fail(Error::websocket("stream already started"));
+  set_read_timeout(*socket_, timings_.read_timeout);
+  auto [sender, receiver] = EventChannel::create();
+  std::thread thread;
+  try {
+    thread = std::thread(run_stream, std::move(socket_), std::move(sender));
+  } catch (const std::system_error& e) {
+    return fail(Error::io(fmt::format("cannot start the stream thread: {}", e.what())));
+  }
+  return EventStream{std::move(receiver), ReaderThread(std::move(thread))};
+}
 
 }  // namespace larkdesk::dxtrade

@@ -65,14 +65,15 @@ class WebSocket {
   virtual Status send_text(std::string_view text) = 0;
   virtual Status send_ping(std::string_view payload) = 0;
   virtual Status send_pong(std::string_view payload) = 0;
-  /// Sends a close frame without a status code (once; later calls do nothing) and shuts the
-  /// transport down for writing. The object may be destroyed right after.
+  /// Sends a close frame without a status code (once; later calls do nothing; nothing is sent
+  /// when the peer's close frame was already answered). Releasing the object closes the
+  /// transport.
   virtual Status close() = 0;
 };
 
 /// Opens a connection to a "ws://" or "wss://" URL and performs the upgrade with exactly the
 /// given headers, in order (the caller supplies Host, Sec-WebSocket-Key and the others; nothing
-/// is added). Tries each resolved address in turn; turns Nagle's algorithm off. For "wss" the
+/// is added; a list without Sec-WebSocket-Key is refused). Tries each resolved address in turn; turns Nagle's algorithm off. For "wss" the
 /// server certificate is verified against the system roots (or the file named by SSL_CERT_FILE)
 /// and the URL's host name, which is also sent as SNI. A response other than 101 with a
 /// matching Sec-WebSocket-Accept is a failure. Fails with Error::websocket.

@@ -1,0 +1,120 @@
+#include "net/ws_frame.hpp"
+
+#include <fmt/format.h>
+
+namespace larkdesk::net {
+
+std::string encode_client_frame(WsOpcode opcode, std::string_view payload,
+                                std::array<std::uint8_t, 4> mask) {
+  std::string out;
+  out.reserve(payload.size() + 14);
+  out.push_back(static_cast<char>(0x80 | static_cast<std::uint8_t>(opcode)));
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out.push_back(static_cast<char>(0x80 | n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(static_cast<char>(0x80 | 126));
+    out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    out.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xFF));
+  }
+  for (std::uint8_t m : mask) out.push_back(static_cast<char>(m));
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4]));
+  return out;
+}
+
+std::string close_payload(std::optional<std::uint16_t> code, std::string_view reason) {
+  if (!code) return {};
+  std::string out;
+  out.push_back(static_cast<char>(*code >> 8));
+  out.push_back(static_cast<char>(*code & 0xFF));
+  out.append(reason);
+  return out;
+}
+
+namespace {
+
+bool is_control(std::uint8_t opcode) { return (opcode & 0x8) != 0; }
+
+bool is_known(std::uint8_t opcode) {
+  return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+}
+
+Error protocol_error(std::string_view what) {
+  return Error::websocket(fmt::format("WebSocket protocol error: {}", what));
+}
+
+}  // namespace
+
+Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
+  for (;;) {
+    const std::string_view avail = std::string_view(buffer_).substr(offset_);
+    if (avail.size() < 2) break;
+    const auto b0 = static_cast<std::uint8_t>(avail[0]);
+    const auto b1 = static_cast<std::uint8_t>(avail[1]);
+    const bool fin = (b0 & 0x80) != 0;
+    const std::uint8_t opcode = b0 & 0x0F;
+    if ((b0 & 0x70) != 0) return fail(protocol_error("reserved bits set"));
+    if (!is_known(opcode)) return fail(protocol_error(fmt::format("unknown opcode {}", opcode)));
+    const bool masked = (b1 & 0x80) != 0;
+    std::uint64_t len = b1 & 0x7F;
+    std::size_t header = 2;
+    if (len == 126) {
+      if (avail.size() < 4) break;
+      len = (static_cast<std::uint64_t>(static_cast<std::uint8_t>(avail[2])) << 8) |
+            static_cast<std::uint8_t>(avail[3]);
+      header = 4;
+    } else if (len == 127) {
+      if (avail.size() < 10) break;
+      len = 0;
+      for (int i = 0; i < 8; ++i) len = (len << 8) | static_cast<std::uint8_t>(avail[2 + i]);
+      if (len >> 63) return fail(protocol_error("invalid frame length"));
+      header = 10;
+    }
+    if (is_control(opcode)) {
+      if (!fin) return fail(protocol_error("fragmented control frame"));
+      if (len > 125) return fail(protocol_error("control frame too long"));
+    }
+    if (len > max_message_size_ || partial_.size() + len > max_message_size_)
+      return fail(protocol_error("message too big"));
+    if (masked) header += 4;
+    if (avail.size() < header + len) break;
+
+    std::string payload(avail.substr(header, static_cast<std::size_t>(len)));
+    if (masked) {
+      const std::string_view key = avail.substr(header - 4, 4);
+      for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+    }
+    offset_ += header + static_cast<std::size_t>(len);
+    if (offset_ == buffer_.size() || offset_ > (1u << 16)) {
+      buffer_.erase(0, offset_);
+      offset_ = 0;
+    }
+
+    if (is_control(opcode))
+      return std::optional<WsFrameMessage>(
+          WsFrameMessage{static_cast<WsOpcode>(opcode), std::move(payload)});
+    if (opcode == static_cast<std::uint8_t>(WsOpcode::Continuation)) {
+      if (!partial_opcode_) return fail(protocol_error("continuation frame without a start"));
+      partial_.append(payload);
+    } else {
+      if (partial_opcode_) return fail(protocol_error("new message inside a fragmented one"));
+      partial_opcode_ = static_cast<WsOpcode>(opcode);
+      partial_ = std::move(payload);
+    }
+    if (fin) {
+      WsFrameMessage m{*partial_opcode_, std::move(partial_)};
+      partial_opcode_.reset();
+      partial_.clear();
+      return std::optional<WsFrameMessage>(std::move(m));
+    }
+  }
+  return std::optional<WsFrameMessage>();
+}
+
+}  // namespace larkdesk::net

@@ -1,0 +1,90 @@
+#pragma once
+// A scripted net::WebSocket for the push-channel tests: reads return the queued results in
+// order (TimedOut once the script is empty, after sleeping the time-out so that deadlines pass),
+// and everything sent is recorded. Thread-safe, so a test may inspect it while a stream thread
+// owns it.
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/websocket.hpp"
+
+namespace larkdesk::dxtrade::testing_support {
+
+struct FakeWire {
+  std::mutex mu;
+  std::deque<Result<net::WsMessage>> script;
+  std::vector<std::string> sent;  // "text:...", "pong:...", "ping:...", "close"
+  std::chrono::milliseconds timeout{0};
+  int reads = 0;
+  bool destroyed = false;
+  /// Sleep this long for a TimedOut read instead of the configured time-out (0: the time-out).
+  std::chrono::milliseconds idle_sleep{-1};
+  /// Sleep this long before returning each scripted result.
+  std::chrono::milliseconds script_delay{0};
+};
+
+class FakeWebSocket final : public net::WebSocket {
+ public:
+  explicit FakeWebSocket(std::shared_ptr<FakeWire> wire) : wire_(std::move(wire)) {}
+  ~FakeWebSocket() override {
+    std::lock_guard lock(wire_->mu);
+    wire_->destroyed = true;
+  }
+
+  Result<net::WsMessage> read(std::chrono::milliseconds timeout) override {
+    std::chrono::milliseconds sleep;
+    {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(wire_->mu);
+        delay = wire_->script.empty() ? std::chrono::milliseconds(0) : wire_->script_delay;
+      }
+      std::this_thread::sleep_for(delay);
+      std::lock_guard lock(wire_->mu);
+      ++wire_->reads;
+      if (!wire_->script.empty()) {
+        auto r = std::move(wire_->script.front());
+        wire_->script.pop_front();
+        if (!r || r->kind != net::WsMessageKind::TimedOut) return r;
+      }
+      sleep = wire_->idle_sleep.count() >= 0 ? wire_->idle_sleep : timeout;
+    }
+    std::this_thread::sleep_for(sleep);
+    return net::WsMessage{net::WsMessageKind::TimedOut, {}, 0};
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    std::lock_guard lock(wire_->mu);
+    wire_->timeout = timeout;
+  }
+  std::chrono::milliseconds read_timeout() const override {
+    std::lock_guard lock(wire_->mu);
+    return wire_->timeout;
+  }
+  Status send_text(std::string_view text) override { return record("text:" + std::string(text)); }
+  Status send_ping(std::string_view p) override { return record("ping:" + std::string(p)); }
+  Status send_pong(std::string_view p) override { return record("pong:" + std::string(p)); }
+  Status close() override { return record("close"); }
+
+ private:
+  Status record(std::string what) {
+    std::lock_guard lock(wire_->mu);
+    wire_->sent.push_back(std::move(what));
+    return {};
+  }
+  std::shared_ptr<FakeWire> wire_;
+};
+
+inline Result<net::WsMessage> text(std::string payload) {
+  return net::WsMessage{net::WsMessageKind::Text, std::move(payload), 0};
+}
+inline Result<net::WsMessage> of_kind(net::WsMessageKind kind, std::string payload = {}) {
+  return net::WsMessage{kind, std::move(payload), 0};
+}
+
+}  // namespace larkdesk::dxtrade::testing_support

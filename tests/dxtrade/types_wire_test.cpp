@@ -1,0 +1,341 @@
+// Wire records of the push channel: field kinds, helpers and conversions.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "dxtrade/wire.hpp"
+
+namespace larkdesk::dxtrade {
+namespace {
+
+template <typename T>
+Result<T> decode(const std::string& text) {
+  return json::from_text<T>(text);
+}
+
+TEST(ValueToString, RendersEveryJsonType) {
+  struct Case {
+    const char* json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"null", ""},          {"\"ACC-1\"", "ACC-1"}, {"12345", "12345"},
+      {"1.5", "1.5"},        {"-7", "-7"},           {"true", "true"},
+      {"false", "false"},    {"[1, \"a\"]", "[1,\"a\"]"}, {"{\"a\": 1}", "{\"a\":1}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto doc = json::parse(c.json);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(value_to_string(doc->root()), c.text);
+  }
+}
+
+TEST(DeserializeNanAsNone, AcceptsNumbersAndNumericStrings) {
+  struct Case {
+    const char* json;
+    bool ok;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"null", true, std::nullopt},  {"12", true, 12.0},           {"-1.25", true, -1.25},
+      {"\"NaN\"", true, std::nullopt}, {"\"nan\"", true, std::nullopt}, {"\"12.5\"", true, 12.5},
+      {"\"-3e2\"", true, -300.0},    {"\"abc\"", false, std::nullopt}, {"\"\"", false, std::nullopt},
+      {"\"12.5x\"", false, std::nullopt}, {"\" 1\"", false, std::nullopt},
+      {"true", false, std::nullopt}, {"[1]", false, std::nullopt}, {"{}", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto doc = json::parse(c.json);
+    ASSERT_TRUE(doc);
+    std::optional<double> out = 99.0;
+    auto st = deserialize_nan_as_none(doc->root(), out);
+    EXPECT_EQ(st.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out, c.value);
+    }
+  }
+}
+
+TEST(SummaryWire, DayHighThroughStrictNanDecoder) {
+  auto nan = decode<SummaryWire>(R"({"symbol":"AAPL","dayHigh":"nan"})");
+  ASSERT_TRUE(nan);
+  EXPECT_FALSE(nan->dayHigh);
+  auto num = decode<SummaryWire>(R"({"dayHigh":"12.5","openInterest":3})");
+  ASSERT_TRUE(num);
+  EXPECT_EQ(num->dayHigh, 12.5);
+  EXPECT_FALSE(decode<SummaryWire>(R"({"dayHigh":"abc"})"));
+  EXPECT_FALSE(decode<SummaryWire>(R"({"dayHigh":true})"));
+  EXPECT_FALSE(decode<SummaryWire>(R"({"openInterest":1.5})"));
+}
+
+TEST(WireRecords, FieldKindsDecideWhatFails) {
+  struct Case {
+    const char* name;
+    bool (*decodes)(const std::string&);
+    const char* json;
+    bool ok;
+  };
+  auto order = [](const std::string& t) { return decode<ShortLocateOrderWire>(t).has_value(); };
+  auto level = [](const std::string& t) { return decode<LadderLevelWire>(t).has_value(); };
+  auto tas = [](const std::string& t) { return decode<TimeAndSaleEntryWire>(t).has_value(); };
+  auto trade = [](const std::string& t) { return decode<TradeWire>(t).has_value(); };
+  auto account = [](const std::string& t) { return decode<DxTradeAccount>(t).has_value(); };
+  auto routes = [](const std::string& t) { return decode<DefaultRoutesBody>(t).has_value(); };
+  auto settings = [](const std::string& t) { return decode<UserSettingsBody>(t).has_value(); };
+  auto book = [](const std::string& t) { return decode<LadderBookWire>(t).has_value(); };
+  const Case cases[] = {
+      {"required only", order, R"({"orderId":7})", true},
+      {"required missing", order, R"({"symbol":"AAPL"})", false},
+      {"required null", order, R"({"orderId":null})", false},
+      {"required with fraction", order, R"({"orderId":7.5})", false},
+      {"integer beyond int64", order, R"({"orderId":18446744073709551615})", false},
+      {"defaulted null", order, R"({"orderId":7,"accountId":null})", false},
+      {"defaulted wrong type", order, R"({"orderId":7,"offerQuantity":"5"})", false},
+      {"optional null", order, R"({"orderId":7,"rejectReason":null})", true},
+      {"duplicate key", order, R"({"orderId":7,"orderId":8})", false},
+      {"duplicate unknown key", order, R"({"orderId":7,"x":1,"x":2})", false},
+      {"array form", order, R"([7,"A","C",0,"EXPIRED"])", true},
+      {"array form too long", order, R"([7,"","",0,"","",0,0,0,0,0,0,"",0,null,1])", false},
+      {"not a record", order, R"("7")", false},
+      {"level required", level, R"({"price":1.5,"size":100})", true},
+      {"level size fraction", level, R"({"price":1.5,"size":100.5})", false},
+      {"level without price", level, R"({"size":100})", false},
+      {"level exchange without code", level,
+       R"({"price":1,"size":1,"marketMakerTOs":[{"size":3}]})", false},
+      {"level list null", level, R"({"price":1,"size":1,"marketMakerTOs":null})", false},
+      {"book without symbol", book, R"({"bids":[]})", false},
+      {"book symbol without filter", book, R"({"orderBookSymbol":{"symbol":"A"}})", false},
+      {"time and sale", tas, R"({"time":1,"price":2,"size":3.5})", true},
+      {"time and sale without size", tas, R"({"time":1,"price":2})", false},
+      {"trade fractional volume", trade, R"({"symbol":"A","last":1,"volume":10.5})", false},
+      {"trade integer volume", trade, R"({"symbol":"A","last":1,"volume":10})", true},
+      {"account null id", account, R"({"id":null})", true},
+      {"account without id", account, R"({"accountCode":"X"})", false},
+      {"account paperMoney text", account, R"({"id":1,"paperMoney":"yes"})", false},
+      {"routes missing", routes, R"({})", false},
+      {"routes inner not text", routes, R"({"defaultRoutes":{"A":{"STOCK":1}}})", false},
+      {"routes ok", routes, R"({"defaultRoutes":{"A":{"STOCK":"R1"}}})", true},
+      {"routes account twice", routes, R"({"defaultRoutes":{"A":{},"A":{}}})", false},
+      {"settings missing", settings, R"({"other":{}})", false},
+      {"settings value not text", settings, R"({"settings":{"k":true}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.decodes(c.json), c.ok);
+  }
+}
+
+TEST(WireRecords, MissingRequiredFieldIsNamed) {
+  auto r = decode<ShortLocateOrderWire>(R"({"symbol":"AAPL"})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "missing field `orderId`");
+  auto dup = decode<QuoteWire>(R"({"bid":1,"bid":2})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "duplicate field `bid`");
+}
+
+TEST(WireRecords, DefaultsAndArrayForm) {
+  auto r = decode<ShortLocateOrderWire>(R"([7,"A","C",0,"EXPIRED"])");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->orderId, 7);
+  EXPECT_EQ(r->accountCode, "C");
+  EXPECT_EQ(r->state, "EXPIRED");
+  EXPECT_EQ(r->symbol, "");
+  EXPECT_EQ(r->offerPrice, 0.0);
+  EXPECT_FALSE(r->rejectReason);
+
+  auto acc = decode<DxTradeAccount>(R"({"id":12345,"paperMoney":true,"tradeAssetTypes":["STOCK"]})");
+  ASSERT_TRUE(acc);
+  Account a = std::move(*acc).into_normalized();
+  EXPECT_EQ(a.id, "12345");
+  EXPECT_EQ(a.paper, true);
+  EXPECT_EQ(a.trade_asset_types, std::vector<std::string>{"STOCK"});
+  auto no_flag = decode<DxTradeAccount>(R"({"id":"D1"})");
+  ASSERT_TRUE(no_flag);
+  EXPECT_FALSE(std::move(*no_flag).into_normalized().paper);
+}
+
+TEST(PriceConversions, SkipRecordsWithoutSymbol) {
+  std::vector<QuoteWire> quotes(2);
+  quotes[0].bid = 1;
+  quotes[1].symbol = "AAPL";
+  quotes[1].bid = 1.5;
+  quotes[1].ask = 1.6;
+  quotes[1].markPrice = 1.55;
+  quotes[1].date = 1700000000000;
+  auto q = quotes_from_wire(quotes);
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0], (PriceQuote{1.5, 1.6, 1.55, 1700000000000, std::nullopt, "AAPL"}));
+
+  std::vector<TradeWire> trades(1);
+  trades[0].symbol = "MSFT";
+  trades[0].last = 410.5;
+  trades[0].volume = 1200;
+  trades[0].quantity = 5;
+  trades[0].time = 42;
+  auto t = trades_from_wire(trades);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0], (PriceQuote{std::nullopt, std::nullopt, 410.5, 42, 1200, "MSFT"}));
+}
+
+TEST(OrderCompletion, FillsAbsentFields) {
+  auto complete = [](const char* json, const char* account) {
+    auto o = json::from_text<Order>(json);
+    EXPECT_TRUE(o) << json;
+    Order order = o ? *o : Order{};
+    complete_order(order, account);
+    return order;
+  };
+  Order a = complete(R"({"quantity":-100})", "ACC");
+  EXPECT_EQ(a.side, "SELL");
+  EXPECT_EQ(a.account, "ACC");
+  EXPECT_EQ(complete(R"({"quantity":0})", "").side, "BUY");
+  EXPECT_FALSE(complete(R"({})", "").side);
+  EXPECT_FALSE(complete(R"({})", "").account);
+  EXPECT_EQ(complete(R"({"account":"OWN"})", "ACC").account, "OWN");
+  EXPECT_EQ(complete(R"({"side":"SELL","quantity":5})", "").side, "SELL");
+  EXPECT_EQ(complete(R"({"instruments":{"MSFT":1,"AAPL":2}})", "").instrument, "AAPL");
+  EXPECT_FALSE(complete(R"({"instruments":{}})", "").instrument);
+  EXPECT_FALSE(complete(R"({"instruments":["MSFT"]})", "").instrument);
+  EXPECT_EQ(complete(R"({"instrument":"X","instruments":{"A":1}})", "").instrument, "X");
+  EXPECT_EQ(complete(R"({"timeInForce":"GTC"})", "").tif, "GTC");
+  EXPECT_EQ(complete(R"({"tif":"DAY","timeInForce":"GTC"})", "").tif, "DAY");
+  EXPECT_EQ(complete(R"({"createdTime":1700000000123})", "").issueTime, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(complete(R"({"modifiedTime":0})", "").transactionTime, "1970-01-01T00:00:00Z");
+  EXPECT_EQ(complete(R"({"modifiedTime":0,"lastFillTime":1700000000123})", "").transactionTime,
+            "2023-11-14T22:13:20Z");
+  EXPECT_FALSE(complete(R"({})", "").transactionTime);
+}
+
+TEST(ShortLocateOrder, ConvertsStateQuoteAndTimes) {
+  ShortLocateOrderWire w;
+  w.orderId = -42;
+  w.symbol = "GME";
+  w.provider = "LOC1";
+  w.state = "LOCATE_FILLED";
+  w.requestedQuantity = 300;
+  w.createdTime = 1700000000123;
+  auto r = short_locate_from_order(w);
+  EXPECT_EQ(r.id, "-42");
+  EXPECT_EQ(r.status, ShortLocateStatus::Accepted);
+  EXPECT_FALSE(r.quote);
+  EXPECT_EQ(r.created_at, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(r.destination, "LOC1");
+  EXPECT_EQ(r.quantity, 300);
+
+  w.offerQuantity = 200;
+  w.offerPrice = 0.05;
+  w.totalPrice = 10;
+  w.expiresIn = 0;
+  w.createdTime = 0;
+  r = short_locate_from_order(w);
+  ASSERT_TRUE(r.quote);
+  EXPECT_EQ(*r.quote, (ShortLocateQuote{"", 200, 0.05, 10}));
+  EXPECT_EQ(r.created_at.size(), 20u);  // the current time, "YYYY-MM-DDTHH:MM:SSZ"
+
+  struct Case {
+    const char* state;
+    ShortLocateStatus status;
+  };
+  const Case states[] = {
+      {"PRICE_INQUIRED", ShortLocateStatus::Pending},
+      {"LOCATE_OFFER_RECEIVED", ShortLocateStatus::Quoted},
+      {"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
+      {"LOCATE_FILLED", ShortLocateStatus::Accepted},
+      {"REJECTED", ShortLocateStatus::Failed},
+      {"EXPIRED", ShortLocateStatus::Expired},
+      {"", ShortLocateStatus::Pending},
+      {"expired", ShortLocateStatus::Pending},
+  };
+  for (const Case& c : states) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(status_from_order_state(c.state), c.status);
+  }
+}
+
+TEST(ShortLocateUpdate, ConvertsIdQuoteAndStatus) {
+  auto convert = [](const char* json) {
+    auto b = json::from_text<ShortLocateUpdateBody>(json);
+    EXPECT_TRUE(b) << json;
+    return short_locate_from_update(b ? *b : ShortLocateUpdateBody{});
+  };
+  EXPECT_FALSE(convert(R"({"symbol":"GME"})"));
+  auto r = convert(R"({"requestId":"R9","rate":0.02,"availableQuantity":500,"createdTime":0})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "R9");
+  ASSERT_TRUE(r->quote);
+  EXPECT_DOUBLE_EQ(r->quote->total_cost, 10.0);
+  EXPECT_EQ(r->quote->rate_per_share, 0.02);
+  EXPECT_EQ(r->created_at, "1970-01-01T00:00:00Z");
+  EXPECT_EQ(r->status, ShortLocateStatus::Pending);
+
+  r = convert(R"({"id":"A","requestId":"B","quantity":7,"ratePerShare":0.1,"rate":9,)"
+              R"("expirationTime":1700000000123,"status":"OFFER"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "A");
+  EXPECT_EQ(r->quantity, 7);
+  EXPECT_EQ(r->status, ShortLocateStatus::Quoted);
+  EXPECT_EQ(*r->quote, (ShortLocateQuote{"2023-11-14T22:13:20Z", 7, 0.1, 0.1 * 7}));
+  EXPECT_EQ(r->created_at.size(), 20u);  // no createdTime: now
+
+  r = convert(R"({"id":"A","requestedQuantity":3,"quantity":7,"expiresAt":"soon","totalCost":1})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->quantity, 3);
+  EXPECT_FALSE(r->quote);  // none of availableQuantity, rate, ratePerShare
+
+  r = convert(R"({"id":"A","availableQuantity":5,"expiresAt":"soon","totalCost":1})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->quote, (ShortLocateQuote{"soon", 5, 0, 1}));
+
+  struct Case {
+    const char* status;
+    ShortLocateStatus expected;
+  };
+  const Case cases[] = {
+      {"PENDING", ShortLocateStatus::Pending},    {"SUBMITTED", ShortLocateStatus::Pending},
+      {"PROCESSING", ShortLocateStatus::Pending}, {"QUOTED", ShortLocateStatus::Quoted},
+      {"AVAILABLE", ShortLocateStatus::Quoted},   {"ACCEPTED", ShortLocateStatus::Accepted},
+      {"FILLED", ShortLocateStatus::Accepted},    {"CONFIRMED", ShortLocateStatus::Accepted},
+      {"DECLINED", ShortLocateStatus::Declined},  {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+      {"EXPIRED", ShortLocateStatus::Expired},    {"TIMEOUT", ShortLocateStatus::Expired},
+      {"FAILED", ShortLocateStatus::Failed},      {"REJECTED", ShortLocateStatus::Failed},
+      {"ERROR", ShortLocateStatus::Failed},       {"quoted", ShortLocateStatus::Pending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(status_from_update_status(c.status), c.expected);
+  }
+}
+
+TEST(RejectionExtraction, TakesRejectedTradeLogEntriesWithReason) {
+  const char* body = R"([
+    {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"No funds","symbol":"AAPL","orderKey":"K1","orderCode":"C1"}},
+    {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"","symbol":"AAPL"}},
+    {"messageCategory":"OTHER","parametersTO":{"orderStatus":"REJECTED","rejectReason":"x"}},
+    {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"FILLED","rejectReason":"x"}},
+    {"messageCategory":"TRADE_LOG"},
+    {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"Halted","orderKey":5,"orderCode":"C2"}},
+    {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"Late","symbol":7}},
+    "text", 3
+  ])";
+  auto doc = json::parse(body);
+  ASSERT_TRUE(doc);
+  testing::internal::CaptureStderr();
+  auto found = extract_rejections(doc->root());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], (OrderRejection{"K1", "AAPL", "No funds"}));
+  EXPECT_EQ(found[1], (OrderRejection{"C2", "", "Halted"}));
+  EXPECT_EQ(found[2], (OrderRejection{"", "", "Late"}));
+  EXPECT_EQ(err,
+            "[ws] ORDER REJECTED: symbol=AAPL reason=No funds\n"
+            "[ws] ORDER REJECTED: symbol= reason=Halted\n"
+            "[ws] ORDER REJECTED: symbol= reason=Late\n");
+}
+
+}  // namespace
+}  // namespace larkdesk::dxtrade

@@ -1,0 +1,275 @@
+// The push session: address and upgrade request, snapshot collection and the stream thread,
+// with a scripted socket.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "dxtrade/ws.hpp"
+#include "fake_websocket.hpp"
+
+namespace larkdesk::dxtrade {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kId2 = "11111111-2222-3333-4444-555555555555";
+
+std::string framed(const std::string& json) { return std::to_string(json.size()) + "|" + json; }
+
+const std::string kAccounts = framed(
+    R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A1","paperMoney":true},"availableAccounts":[{"id":"A1"},{"id":"A2"}]}})");
+const std::string kMetrics =
+    framed(R"({"type":"ACCOUNT_METRICS","accountId":"A1","body":{"allMetrics":{"equity":100}}})");
+const std::string kPositions =
+    framed(R"({"type":"POSITIONS","accountId":"A1","body":[{"uid":"p1","quantity":5}]})");
+const std::string kDestinations =
+    framed(R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":["LOC1"]}})");
+
+TEST(WebSocketAddress, RewritesSchemeAndAppendsTheConnectorQuery) {
+  const std::string query =
+      "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
+      "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+      "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
+      "&sessionState=dx-new&guest-mode=false";
+  struct Case {
+    const char* base;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"https://trade.example.com", "wss://trade.example.com" + query},
+      {"http://127.0.0.1:8080", "ws://127.0.0.1:8080" + query},
+      {"https://h/x/https://y", "wss://h/x/wss://y" + query},
+      {"host.only", "host.only" + query},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(websocket_url(c.base), c.url);
+  }
+}
+
+TEST(UpgradeRequest, ExactlyTheseHeadersInOrder) {
+  net::HeaderList h = upgrade_headers("https://trade.example.com:8443/base", "a=1; b=2", "KEY==");
+  net::HeaderList expected = {
+      {"Host", "trade.example.com:8443"},
+      {"Cookie", "a=1; b=2"},
+      {"Origin", "https://trade.example.com:8443/base"},
+      {"Connection", "Upgrade"},
+      {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", "KEY=="},
+  };
+  EXPECT_EQ(h, expected);
+  EXPECT_EQ(upgrade_headers("plainhost/path", "", "k")[0].second, "plainhost");
+}
+
+struct Collected {
+  HandshakeResult result;
+  std::shared_ptr<FakeWire> wire;
+};
+
+Collected collect(std::deque<Result<net::WsMessage>> script, HandshakeTimings timings = {}) {
+  auto wire = std::make_shared<FakeWire>();
+  wire->script = std::move(script);
+  return {collect_snapshot(std::make_unique<FakeWebSocket>(wire), timings), wire};
+}
+
+TEST(Handshake, AccountsFrameEndsSnapshotAndSettleKeepsApplying) {
+  HandshakeTimings t{.snapshot = 5s, .settle = 300ms, .read_timeout = 50ms};
+  auto c = collect({text(kId + "|"), of_kind(net::WsMessageKind::Ping, "p"),
+                    text(kAccounts + "|" + kMetrics), of_kind(net::WsMessageKind::TimedOut),
+                    text(kId2 + "|" + kPositions), text(kDestinations)},
+                   t);
+  const AppState& s = c.result.state;
+  EXPECT_TRUE(s.connected);
+  EXPECT_EQ(s.status_text, "Connected");
+  EXPECT_EQ(c.result.tracking_id, kId);  // settle keeps the first id
+  ASSERT_TRUE(s.account);
+  EXPECT_EQ(s.account->id, "A1");
+  EXPECT_EQ(s.accounts.size(), 2u);
+  ASSERT_TRUE(s.metrics);  // later in the accounts frame: the whole frame is applied
+  EXPECT_EQ(s.metrics->equity, 100.0);
+  EXPECT_EQ(s.positions.size(), 1u);
+  EXPECT_EQ(s.short_locate_destinations, std::vector<std::string>{"LOC1"});
+  EXPECT_EQ(c.wire->timeout, 50ms);
+  EXPECT_TRUE(c.wire->sent.empty());  // nothing is answered during collection
+}
+
+TEST(Handshake, SettleTakesTheTrackingIdOnlyWhenNoneIsKnown) {
+  HandshakeTimings t{.snapshot = 5s, .settle = 200ms, .read_timeout = 20ms};
+  auto c = collect({text(kAccounts), text(kId2 + "|"), text(kId + "|")}, t);
+  EXPECT_EQ(c.result.tracking_id, kId2);
+  auto d = collect({text(kId + "|"), text(kId2 + "|"), text(kAccounts)}, t);
+  EXPECT_EQ(d.result.tracking_id, kId2);  // the snapshot phase replaces it
+}
+
+TEST(Handshake, CloseOrErrorKeepsWhatArrived) {
+  HandshakeTimings t{.snapshot = 5s, .settle = 5s, .read_timeout = 20ms};
+  struct Case {
+    const char* name;
+    Result<net::WsMessage> stop;
+    bool after_accounts;
+  };
+  const Case cases[] = {
+      {"close during snapshot", of_kind(net::WsMessageKind::Close), false},
+      {"error during snapshot", fail(Error::websocket("reset")), false},
+      {"close during settle", of_kind(net::WsMessageKind::Close), true},
+      {"error during settle", fail(Error::websocket("reset")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<Result<net::WsMessage>> script = {text(kId + "|" + kPositions)};
+    if (c.after_accounts) script.push_back(text(kAccounts));
+    script.push_back(c.stop);
+    script.push_back(text(kDestinations));  // never read
+    auto start = std::chrono::steady_clock::now();
+    auto got = collect(script, t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(got.result.state.connected);
+    EXPECT_EQ(got.result.tracking_id, kId);
+    EXPECT_EQ(got.result.state.account.has_value(), c.after_accounts);
+    EXPECT_TRUE(got.result.state.short_locate_destinations.empty());
+    EXPECT_EQ(got.wire->script.size(), 1u);
+  }
+}
+
+TEST(Handshake, SilentPlatformReturnsAfterTheDeadlinePlusOneRead) {
+  HandshakeTimings t{.snapshot = 300ms, .settle = 5s, .read_timeout = 100ms};
+  auto start = std::chrono::steady_clock::now();
+  auto c = collect({}, t);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 300ms + 100ms + 150ms);
+  EXPECT_TRUE(c.result.state.connected);
+  EXPECT_EQ(c.result.state.status_text, "Connected");
+  EXPECT_FALSE(c.result.state.account);
+  EXPECT_EQ(c.result.tracking_id, "");
+  ASSERT_TRUE(c.result.socket);
+}
+
+TEST(Handshake, AccountsWithUndecodableBodyDoNotEndTheSnapshot) {
+  HandshakeTimings t{.snapshot = 300ms, .settle = 5s, .read_timeout = 20ms};
+  auto start = std::chrono::steady_clock::now();
+  auto c = collect({text(framed(R"({"type":"ACCOUNTS","body":[{"x":1}]})"))}, t);
+  // No settle phase of 5 s was entered; the snapshot ran to its deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_FALSE(c.result.state.account);
+}
+
+TEST(Handshake, ConnectFailureIsAWebSocketError) {
+  auto r = handshake("http://127.0.0.1:1", "a=b", {.connect = 2s});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
+}
+
+TEST(ApplyMessage, AppliesEveryEventInOrder) {
+  AppState s;
+  auto f = parse_atmosphere_frame(kAccounts + "|" + kMetrics);
+  for (DxTradeMessage& m : f.messages) apply_message(s, std::move(m));
+  ASSERT_TRUE(s.account);
+  ASSERT_TRUE(s.metrics);
+  EXPECT_EQ(s.metrics_cache.count("A1"), 1u);
+}
+
+// ---- stream thread ----------------------------------------------------------------------------
+
+std::vector<BrokerEvent> drain(EventReceiver& rx, std::chrono::milliseconds limit = 5s) {
+  std::vector<BrokerEvent> out;
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::optional<BrokerEvent> e;
+    RecvStatus st = rx.recv_until(end, e);
+    if (st != RecvStatus::Ok) break;
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+TEST(ThreadedDxTradeStreamer, DeliversEventsInOrderAndEndsOnClose) {
+  auto wire = std::make_shared<FakeWire>();
+  wire->script = {text(kId + "|" + kAccounts + "|" + kMetrics),
+                  of_kind(net::WsMessageKind::TimedOut),
+                  of_kind(net::WsMessageKind::Ping, "hb"),
+                  of_kind(net::WsMessageKind::Binary, "bin"),
+                  text(kPositions),
+                  of_kind(net::WsMessageKind::Pong),
+                  text(framed(R"({"type":"TRADE","body":[{"symbol":"A"},{"symbol":"B"}]})")),
+                  of_kind(net::WsMessageKind::Close),
+                  text(kDestinations)};
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 20ms});
+  testing::internal::CaptureStderr();
+  auto stream = std::move(streamer).start();
+  ASSERT_TRUE(stream);
+  auto events = drain(stream->events);
+  stream->reader.join();
+  std::string err = testing::internal::GetCapturedStderr();
+
+  std::vector<std::size_t> kinds;
+  for (const BrokerEvent& e : events) kinds.push_back(discriminant(e));
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 2, 14, 4, 6, 6}));
+  EXPECT_EQ(std::get<event::PriceUpdate>(events[4]).quote.symbol, "A");
+  EXPECT_EQ(err, "[ws] Server sent Close frame \u2014 stream ending\n");
+  std::lock_guard lock(wire->mu);
+  EXPECT_EQ(wire->timeout, 20ms);
+  EXPECT_EQ(wire->sent, (std::vector<std::string>{"pong:hb", "close"}));
+  EXPECT_EQ(wire->script.size(), 1u);
+  EXPECT_TRUE(wire->destroyed);
+}
+
+TEST(ThreadedDxTradeStreamer, TicksOnSilenceAndEndsOnAReadError) {
+  auto wire = std::make_shared<FakeWire>();
+  wire->script = {of_kind(net::WsMessageKind::TimedOut), of_kind(net::WsMessageKind::TimedOut),
+                  fail(Error::websocket("Connection reset without closing handshake"))};
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 10ms});
+  testing::internal::CaptureStderr();
+  auto stream = std::move(streamer).start();
+  ASSERT_TRUE(stream);
+  auto events = drain(stream->events);
+  stream->reader.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ws] Stream error (closing): Connection reset without closing handshake\n");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(discriminant(events[0]), 14u);
+  std::lock_guard lock(wire->mu);
+  EXPECT_EQ(wire->sent, std::vector<std::string>{"close"});
+}
+
+TEST(ThreadedDxTradeStreamer, ClosesWithinOneTimeOutAfterTheReceiverIsDropped) {
+  auto wire = std::make_shared<FakeWire>();
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 50ms});
+  auto stream = std::move(streamer).start();
+  ASSERT_TRUE(stream);
+  std::optional<BrokerEvent> first;
+  ASSERT_EQ(stream->events.recv_until(std::chrono::steady_clock::now() + 5s, first),
+            RecvStatus::Ok);
+  EXPECT_EQ(discriminant(*first), 14u);
+  auto dropped = std::chrono::steady_clock::now();
+  { EventReceiver gone = std::move(stream->events); }
+  stream->reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 50ms + 500ms);
+  std::lock_guard lock(wire->mu);
+  EXPECT_EQ(wire->sent, std::vector<std::string>{"close"});
+  EXPECT_TRUE(wire->destroyed);
+}
+
+TEST(ThreadedDxTradeStreamer, ClosesWhenASendFindsTheReceiverGone) {
+  auto wire = std::make_shared<FakeWire>();
+  wire->script = {text(kPositions), text(kPositions)};
+  wire->script_delay = 300ms;
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 10s});
+  auto stream = std::move(streamer).start();
+  ASSERT_TRUE(stream);
+  { EventReceiver gone = std::move(stream->events); }
+  stream->reader.join();
+  std::lock_guard lock(wire->mu);
+  EXPECT_EQ(wire->reads, 1);
+  EXPECT_EQ(wire->sent, std::vector<std::string>{"close"});
+}
+
+}  // namespace
+}  // namespace larkdesk::dxtrade
