@@ -64,16 +64,20 @@ Status replace_file_contents(const fs::path& path, std::string_view contents) {
     if (!ec) target = resolved;
   }
 
-  // The replacement keeps the permission bits of the file it replaces.
+  // The replacement keeps the permission bits (and, where allowed, the owner) of the file it
+  // replaces, as writing in place would.
   std::optional<mode_t> old_mode;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) old_mode = st.st_mode & 07777;
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) old_mode = st.st_mode & 07777;
 
   fs::path temp_path;
   int fd = create_temporary(target, temp_path);
   if (fd < 0) return fail(Error::io_errno(errno));
 
   int err = write_all(fd, contents);
+  if (err == 0 && existed && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    (void)!::fchown(fd, st.st_uid, st.st_gid);  // only possible with privilege; best effort
   if (err == 0 && old_mode && ::fchmod(fd, *old_mode) != 0) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;

@@ -9,8 +9,9 @@
 namespace larkdesk {
 
 /// Replaces the contents of `path` with `contents`: writes a temporary file in the same
-/// directory, flushes it to disk, gives it the permission bits of the file it replaces (a new
-/// file gets 0666 minus the process umask) and renames it over `path`. When `path` is a
+/// directory, flushes it to disk, gives it the permission bits (and, when the process may, the
+/// owner) of the file it replaces (a new file gets 0666 minus the process umask) and renames it
+/// over `path`. When `path` is a
 /// symbolic link the file it points to is replaced and the link stays. On failure the old file
 /// is untouched, the temporary file is removed and the result is Error::io with the system's
 /// text. Not safe against another process writing the same file at the same time.

@@ -323,6 +323,18 @@ TEST_F(ConfigFile, CredentialsMoveIntoTheStore) {
   EXPECT_EQ(read_text(path_), saved);
 }
 
+TEST_F(ConfigFile, RewriteKeepsTheOwner) {
+  write_text(path_, file_with_credentials(kUser, kPass));
+  if (::geteuid() != 0 || ::chown(path_.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "changing a file's owner needs privilege";
+  ASSERT_TRUE(Config::load(path_, store_));
+  ASSERT_FALSE(contains(read_text(path_), "password"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 TEST_F(ConfigFile, IncompleteCredentialsStayInTheFile) {
   struct Case {
     const char* name;
