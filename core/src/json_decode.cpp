@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,10 @@ std::string type_name(Element e) {
 }
 
 std::string to_text(Element e) { return simdjson::minify(e); }
+
+Error duplicate_field(std::string_view key) {
+  return Error::json(fmt::format("duplicate field `{}`", key));
+}
 
 Error invalid_type(Element got, std::string_view expected) {
   std::string what = type_name(got);
@@ -147,7 +152,7 @@ Status read_text_map(Element e, std::optional<std::map<std::string, std::string>
   for (auto [key, value] : obj) {
     std::string_view s;
     if (value.get_string().get(s)) return fail(invalid_type(value, "a string"));
-    items.insert_or_assign(std::string(key), std::string(s));
+    if (!items.emplace(std::string(key), std::string(s)).second) return fail(duplicate_field(key));
   }
   out = std::move(items);
   return {};
@@ -160,10 +165,14 @@ Status decode_fields(Element e, std::string_view record_name, std::size_t field_
                      const std::function<Status(std::size_t, Element)>& read_at) {
   if (e.is_object()) {
     std::vector<bool> seen(field_count, false);
+    std::unordered_set<std::string_view> seen_unknown;
     for (auto [key, value] : simdjson::dom::object(e)) {
       auto i = index_of(key);
-      if (!i) continue;
-      if (seen[*i]) return fail(Error::json(fmt::format("duplicate field `{}`", key)));
+      if (!i) {
+        if (!seen_unknown.insert(key).second) return fail(duplicate_field(key));
+        continue;
+      }
+      if (seen[*i]) return fail(duplicate_field(key));
       seen[*i] = true;
       auto st = read_at(*i, value);
       if (!st) return st;

@@ -1,7 +1,7 @@
 #pragma once
 // Strict decoding of platform JSON into records, shared by every decoder of outside input.
 //
-// Rules: a record is a JSON object (unknown keys ignored, a known key given twice is the error
+// Rules: a record is a JSON object (unknown keys ignored, any key given twice is the error
 // "duplicate field `key`") or a JSON array holding its fields in order (missing trailing
 // elements leave fields absent, surplus elements are an error). A field that is absent or null
 // stays absent. A value of the wrong JSON type is an error. Failures are Error::json values.
@@ -50,6 +50,8 @@ std::string type_name(Element e);
 std::string to_text(Element e);
 
 Error invalid_type(Element got, std::string_view expected);
+/// "duplicate field `key`".
+Error duplicate_field(std::string_view key);
 
 // ---- field readers: each leaves `out` absent for null ----------------------------------
 
@@ -67,7 +69,7 @@ Status read_nan_as_none(Element e, std::optional<double>& out);
 /// Any value kept as compact JSON text.
 Status read_raw(Element e, std::optional<RawJson>& out);
 Status read_text_list(Element e, std::optional<std::vector<std::string>>& out);
-/// An object of string values.
+/// An object of string values; a key given twice is an error, as in records.
 Status read_text_map(Element e, std::optional<std::map<std::string, std::string>>& out);
 
 /// The text a JSON number prints as (12345 -> "12345", 1.5 -> "1.5", 150.0 -> "150.0"; see

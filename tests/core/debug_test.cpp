@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
-#include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,19 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-const std::regex kLine(R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.\d{3}\] (.*)\n)");
+// The message of a log line "[YYYY-mm-dd HH:MM:SS.mmm] {message}\n"; nullopt for another shape.
+std::optional<std::string> message_of(const std::string& line) {
+  const std::string shape = "[dddd-dd-dd dd:dd:dd.ddd] ";
+  if (line.size() <= shape.size() || line.back() != '\n') return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                              : line[i] == shape[i];
+    if (!ok) return std::nullopt;
+  }
+  std::string message = line.substr(shape.size(), line.size() - shape.size() - 1);
+  if (message.find('\n') != std::string::npos) return std::nullopt;
+  return message;
+}
 
 long long local_ms(date::local_days day, std::chrono::milliseconds since_midnight) {
   return (day + since_midnight).time_since_epoch() / std::chrono::milliseconds(1);
@@ -55,17 +68,16 @@ class LogAlways : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// Seconds between the stamp of `line` and the system's local time now.
+// Seconds between the stamp of a well-formed `line` and the system's local time now.
 long long stamp_skew_seconds(const std::string& line) {
-  std::smatch m;
-  if (!std::regex_match(line, m, kLine)) return 1'000'000;
+  auto num = [&](std::size_t pos, std::size_t len) { return std::stoi(line.substr(pos, len)); };
   std::tm stamp{};
-  stamp.tm_year = std::stoi(m[1]) - 1900;
-  stamp.tm_mon = std::stoi(m[2]) - 1;
-  stamp.tm_mday = std::stoi(m[3]);
-  stamp.tm_hour = std::stoi(m[4]);
-  stamp.tm_min = std::stoi(m[5]);
-  stamp.tm_sec = std::stoi(m[6]);
+  stamp.tm_year = num(1, 4) - 1900;
+  stamp.tm_mon = num(6, 2) - 1;
+  stamp.tm_mday = num(9, 2);
+  stamp.tm_hour = num(12, 2);
+  stamp.tm_min = num(15, 2);
+  stamp.tm_sec = num(18, 2);
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -76,9 +88,7 @@ TEST_F(LogAlways, WritesOneStampedLineToStandardError) {
   CaptureStderr();
   log_always("[connect] hello");
   std::string err = GetCapturedStderr();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(err, m, kLine)) << err;
-  EXPECT_EQ(m[7], "[connect] hello");
+  ASSERT_EQ(message_of(err), "[connect] hello") << err;
   EXPECT_LE(std::llabs(stamp_skew_seconds(err)), 2) << err;
 }
 
@@ -110,7 +120,7 @@ TEST_F(LogAlways, MissingDirectoryStillWritesStandardError) {
   CaptureStderr();
   log_always("still here");
   std::string err = GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, kLine)) << err;
+  EXPECT_EQ(message_of(err), "still here") << err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
@@ -134,10 +144,14 @@ TEST_F(ThreadedLogAlways, ConcurrentLinesStayWhole) {
   std::istringstream in(testing::read_text(path));
   std::string line;
   int count = 0;
-  const std::regex body(R"(\[[^\]]*\] thread \d line \d+x{200})");
+  const std::string tail(200, 'x');
   while (std::getline(in, line)) {
     ++count;
-    ASSERT_TRUE(std::regex_match(line, body)) << line;
+    auto message = message_of(line + "\n");
+    ASSERT_TRUE(message) << line;
+    ASSERT_EQ(message->rfind("thread ", 0), 0u) << line;
+    ASSERT_EQ(message->substr(message->size() - tail.size()), tail) << line;
+    ASSERT_EQ(message->find("x[", 0), std::string::npos) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
 }

@@ -118,8 +118,7 @@ TEST(OrderJson, DecodesFieldForms) {
       {"quantity NaN text", R"({"quantity":"NaN"})", {}},
       {"quantity integer", R"({"quantity":10})", {.quantity = 10.0}},
       {"quantity boolean", R"({"limitPrice":true,"averagePrice":[1]})", {}},
-      {"unknown keys ignored, even twice", R"({"x":1,"x":{"y":2},"side":"SELL"})",
-       {.side = "SELL"}},
+      {"unknown keys ignored", R"({"x":1,"y":{"side":"BUY"},"side":"SELL"})", {.side = "SELL"}},
       {"escaped key", R"({"sid\u0065":"BUY"})", {.side = "BUY"}},
       {"array form", R"(["ACC",7,null,2])", {.account = "ACC", .orderId = "7", .version = 2}},
       {"legs in array form", R"({"legs":[["MSFT","CLOSING",1.5]]})",
@@ -160,6 +159,7 @@ TEST(OrderJson, RejectsBadInput) {
   expect_failures<Order>({
       {"duplicate key", R"({"orderId":1,"orderId":2})", "duplicate field"},
       {"duplicate key after null", R"({"side":null,"side":"BUY"})", "duplicate field"},
+      {"duplicate unknown key", R"({"x":1,"x":{"y":2}})", "duplicate field"},
       {"surplus array element", surplus},
       {"version as text", R"({"version":"3"})"},
       {"version with fraction", R"({"version":1.5})"},
@@ -264,6 +264,7 @@ TEST(InstrumentJson, DecodesMapsAndNarrowIntegers) {
       {"precision beyond i32", R"({"precision":2147483648})"},
       {"precision below i32", R"({"currencyPrecision":-2147483649})"},
       {"map value not text", R"({"additionalFields":{"a":1}})"},
+      {"map key twice", R"({"additionalFields":{"a":"x","a":"y"}})", "duplicate field"},
       {"map as array", R"({"additionalFields":["a"]})"},
       {"open as number", R"({"open":1})"},
       {"eighteen elements", "[1,null,null,null,null,null,null,null,null,null,null,null,null,"
