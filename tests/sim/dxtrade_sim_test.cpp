@@ -1,7 +1,13 @@
 // Tests of the DXtrade platform simulator itself, over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -176,8 +182,11 @@ TEST(DxtradeSim, BadRequestsGetHttpErrorsAndTheServerLivesOn) {
     SCOPED_TRACE(c.name);
     auto a = simtest::request(s.port(), c.method, c.target, auth(), c.body);
     ASSERT_TRUE(a);
-    if (c.status) EXPECT_EQ(a->status, c.status) << a->body;
-    else EXPECT_GE(a->status, 200);
+    if (c.status) {
+      EXPECT_EQ(a->status, c.status) << a->body;
+    } else {
+      EXPECT_GE(a->status, 200);
+    }
   }
   // A request that is not HTTP at all.
   {
@@ -628,6 +637,57 @@ TEST(DxtradeSim, RefusesBadCommandLinesAndScenarios) {
   EXPECT_NE(run("--scenario " + sim_scenario("test.json") + " --fail no-such-mode"), 0);
   EXPECT_NE(run("--scenario " + sim_scenario("test.json") + " --port 70000"), 0);
   EXPECT_NE(run("--scenario " + sim_scenario("test.json") + " --tls-cert x.pem"), 0);
+}
+
+TEST(DxtradeSim, EveryPrefixOfARequestGetsAnAnswerOrAHangUp) {
+  Sim s;
+  const std::string body = R"({"password":"s3cret pass","username":"alice"})";
+  const std::string full = "POST /api/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    simtest::Socket raw(s.port());
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(raw.send_all(full.substr(0, n)));
+    ::shutdown(raw.fd(), SHUT_WR);
+    auto a = simtest::read_answer(raw, 2s);
+    if (a) {
+      EXPECT_GE(a->status, 400);  // a cut request is never served as if whole
+    }
+  }
+  auto alive = simtest::request(s.port(), "POST", "/api/auth/login", {}, body);
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
+}
+
+TEST(DxtradeSim, EveryPrefixOfASettingsFrameIsIgnoredSafely) {
+  Sim s;
+  simtest::WsClient ws(s.port(), kConnector, kSession);
+  collect(ws, 400ms);
+  const std::string frame = R"(12|{"body":{"settings":{"K":"V"}},"type":"SAVE_USER_SETTINGS"})";
+  for (size_t n = 0; n < frame.size(); ++n) ASSERT_TRUE(ws.send(1, frame.substr(0, n)));
+  EXPECT_TRUE(of_type(collect(ws, 300ms), "USER_SETTINGS").empty());
+  ASSERT_TRUE(ws.send(1, frame));
+  EXPECT_FALSE(of_type(until(ws, "USER_SETTINGS"), "USER_SETTINGS").empty());
+}
+
+TEST(DxtradeSim, EveryPrefixOfAScenarioIsRefusedCleanly) {
+  std::ifstream in(sim_scenario("test.json"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string full = text.str();
+  std::string dir = larkdesk::test::make_temp_dir("larkdesk-scenario");
+  ASSERT_FALSE(dir.empty());
+  for (size_t n = 0; n < full.size(); n += (n < 16 ? 1 : 149)) {
+    SCOPED_TRACE(n);
+    std::string path = dir + "/cut.json";
+    std::ofstream(path, std::ios::trunc) << full.substr(0, n);
+    int rc = std::system(("timeout 10 " + larkdesk::test::sim_binary() + " --scenario " + path +
+                          " --port 0 >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DxtradeSim, DemoScenarioLoads) {

@@ -60,6 +60,7 @@ class Socket {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   bool send_all(const std::string& data) {
     size_t done = 0;
