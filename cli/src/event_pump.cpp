@@ -1,0 +1,45 @@
+#include "event_pump.hpp"
+
+#include <optional>
+
+namespace larkdesk::cli {
+
+std::optional<EventStream> start_stream(BrokerSession& session, std::ostream& err) {
+  if (!session.streamer) {
+    err << "Failed to start WS stream: "
+        << Error::websocket("event stream already started").to_string() << "\n";
+    return std::nullopt;
+  }
+  std::unique_ptr<BrokerStreamer> streamer = std::move(session.streamer);
+  Result<EventStream> stream = std::move(*streamer).start();
+  if (!stream) {
+    err << "Failed to start WS stream: " << stream.error().to_string() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*stream);
+}
+
+void drain(EventReceiver& events, const std::function<void(BrokerEvent&)>& on_event) {
+  std::optional<BrokerEvent> ev;
+  while (events.try_recv(ev) == RecvStatus::Ok) on_event(*ev);
+}
+
+WaitEnd wait_events(EventReceiver& events, std::chrono::steady_clock::time_point deadline,
+                    const std::function<bool(BrokerEvent&)>& on_event) {
+  std::optional<BrokerEvent> ev;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::Deadline;
+    switch (events.recv_until(deadline, ev)) {
+      case RecvStatus::Ok:
+        if (on_event(*ev)) return WaitEnd::Done;
+        break;
+      case RecvStatus::Closed:
+        return WaitEnd::Closed;
+      case RecvStatus::Timeout:
+      case RecvStatus::Empty:
+        return WaitEnd::Deadline;
+    }
+  }
+}
+
+}  // namespace larkdesk::cli

@@ -1,0 +1,163 @@
+#include "lookup.hpp"
+
+#include <clocale>
+#include <cwctype>
+
+#include <locale.h>
+
+#include "numfmt.hpp"
+
+namespace larkdesk::cli {
+
+namespace {
+
+/// Decodes one UTF-8 sequence at `pos`; nullopt (pos unchanged) when it is not valid.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = byte(pos);
+  std::size_t len;
+  char32_t cp;
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + len > s.size()) return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(pos + i) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  pos += len;
+  return cp;
+}
+
+void encode_utf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+/// The C library's Unicode case table, independent of the process locale.
+locale_t utf8_locale() {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+char32_t upper_code_point(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
+  locale_t loc = utf8_locale();
+  if (loc == static_cast<locale_t>(0)) return cp;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
+}
+
+std::string text_or(const std::optional<std::string>& v, std::string_view fallback) {
+  return v ? *v : std::string(fallback);
+}
+
+}  // namespace
+
+std::string upper_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::optional<char32_t> cp = decode_utf8(text, pos);
+    if (!cp) {
+      out += text[pos++];
+      continue;
+    }
+    if (*cp == 0xDF) {  // sharp s has no single upper-case letter
+      out += "SS";
+      continue;
+    }
+    encode_utf8(upper_code_point(*cp), out);
+  }
+  return out;
+}
+
+std::string borrow_status(const Instrument& instrument) {
+  if (!instrument.additionalFields) return "--";
+  const auto& fields = *instrument.additionalFields;
+  for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
+    auto it = fields.find(key);
+    if (it == fields.end()) continue;
+    const std::string& v = it->second;
+    if (v == "true" || v == "1" || v == "Y") return "ETB (Easy to Borrow)";
+    if (v == "false" || v == "0" || v == "N") return "HTB (Hard to Borrow)";
+    return v + " (raw)";
+  }
+  return "--";
+}
+
+std::string suggest_block(const SymbolSuggest& suggest, std::string_view query) {
+  std::string out = "=== " + text_or(suggest.symbol, query) + " ===\n";
+  if (suggest.description) out += "Description: " + *suggest.description + "\n";
+  if (suggest.type) out += "Type:        " + *suggest.type + "\n";
+  if (suggest.exchange) out += "Exchange:    " + *suggest.exchange + "\n";
+  return out;
+}
+
+std::string instrument_block(const Instrument& instrument) {
+  std::string out = "Borrow:      " + borrow_status(instrument) + "\n";
+  if (instrument.quantityIncrement)
+    out += "Qty Incr:    " + format_shortest(*instrument.quantityIncrement) + "\n";
+  if (instrument.priceIncrement)
+    out += "Price Incr:  " + format_shortest(*instrument.priceIncrement) + "\n";
+  if (instrument.multiplier)
+    out += "Multiplier:  " + format_shortest(*instrument.multiplier) + "\n";
+  if (instrument.open) out += std::string("Market Open: ") + (*instrument.open ? "Yes" : "No") + "\n";
+  return out;
+}
+
+int run_lookup(BrokerHandle& handle, const std::vector<std::string>& symbols, std::ostream& out,
+               std::ostream& err) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if (i > 0) out << "\n";
+    std::string query = upper_case(symbols[i]);
+    auto found = handle.search_symbol(query);
+    if (!found) {
+      err << "Symbol search failed for '" << query << "': " << found.error().to_string() << "\n";
+      continue;
+    }
+    if (found->empty()) {
+      err << "No results for '" << query << "'\n";
+      continue;
+    }
+    out << suggest_block(found->front(), query);
+    // The instrument is asked for by the query, not by the suggestion's symbol.
+    auto instrument = handle.get_instrument_info(query);
+    if (!instrument) {
+      err << "Instrument info failed for '" << query << "': " << instrument.error().to_string()
+          << "\n";
+      continue;
+    }
+    out << instrument_block(*instrument);
+  }
+  return 0;
+}
+
+}  // namespace larkdesk::cli

@@ -1,0 +1,27 @@
+#pragma once
+// The snapshot reports of the `status`, `positions`, `orders` and `accounts` commands: pure
+// renderings of the state connect filled. Each returns the whole standard-output text, every
+// line ending in a newline; none of them fails.
+
+#include <string>
+
+#include "state.hpp"
+
+namespace larkdesk::cli {
+
+/// "=== Account Status ===", the current account, its metrics and the two counts.
+std::string status_report(const AppState& state);
+
+/// The positions table, or "No open positions.".
+std::string positions_report(const AppState& state);
+
+/// The open-orders table (quantity and price of the first leg), or "No pending orders.".
+std::string orders_report(const AppState& state);
+
+/// "=== Accounts ===" and one line per account, the current one marked " *".
+std::string accounts_report(const AppState& state);
+
+/// "Paper" when the account's paper flag is present and true, otherwise "Live".
+const char* paper_or_live(const Account& account);
+
+}  // namespace larkdesk::cli

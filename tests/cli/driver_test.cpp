@@ -1,0 +1,464 @@
+#include "driver.hpp"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/fake_broker.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace larkdesk::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSession;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the driver with a config file holding `config_text`, fake connectors and short deadlines.
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_config(
+        "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example.test\"\n");
+    AppState s;
+    Account a;
+    a.id = "A1";
+    a.account_code = "CODE";
+    a.paper = true;
+    s.account = a;
+    s.accounts = {a};
+    state = s;
+  }
+
+  void write_config(const std::string& text) { testing::write_text(dir / "config.toml", text); }
+
+  Connectors connectors() {
+    Connectors c;
+    c.secret_store = [this]() -> SecretStore& { return store; };
+    c.dxtrade = [this](const Config& cfg) -> Result<BrokerSession> {
+      connected.push_back("dxtrade " + cfg.broker.base_url);
+      if (connect_error) return fail(*connect_error);
+      return dx.make(state);
+    };
+    c.ibkr = [this](const Config& cfg) -> Result<BrokerSession> {
+      connected.push_back("ibkr " + cfg.broker.base_url);
+      if (connect_error) return fail(*connect_error);
+      return ib.make(state);
+    };
+    c.timings.probe_history = 200ms;
+    c.timings.order_history = 200ms;
+    c.timings.locate_quote = 200ms;
+    return c;
+  }
+
+  /// Runs `larkdesk-cli --config <file> args...`, or exactly `args` when `with_config` is false.
+  Outcome run_args(std::vector<std::string> args, bool with_config = true) {
+    std::vector<std::string> argv_s = {"larkdesk-cli"};
+    if (with_config) {
+      argv_s.push_back("--config");
+      argv_s.push_back((dir / "config.toml").string());
+    }
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::ostringstream out, err;
+    int status = run(static_cast<int>(argv_s.size()), argv.data(), connectors(), out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  testing::TempDir dir;
+  testing::MemorySecretStore store;
+  AppState state;
+  FakeSession dx, ib;
+  std::optional<Error> connect_error;
+  std::vector<std::string> connected;
+};
+
+TEST_F(DriverTest, StatusThroughTheWholeStartUp) {
+  Outcome o = run_args({"status"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Connecting to https://dx.example.test (Dxtrade)...\n");
+  EXPECT_EQ(o.out,
+            "=== Account Status ===\nAccount:  A1 (CODE)\nType:     Paper\n\nPositions: 0\n"
+            "Orders:    0\n");
+  EXPECT_EQ(connected, (std::vector<std::string>{"dxtrade https://dx.example.test"}));
+  EXPECT_TRUE(dx.handle->calls.empty());  // never disconnects, sends nothing
+  EXPECT_FALSE(dx.script->started);       // never starts the stream
+}
+
+TEST_F(DriverTest, SnapshotCommandsReadTheState) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"positions"}, "No open positions.\n"},
+      {{"orders"}, "No pending orders.\n"},
+      {{"accounts"}, "=== Accounts ===\n  A1 (CODE) - Paper  *\n"},
+      {{"locate", "destinations"}, "No short locate destinations available.\n"},
+      {{"locate", "list"}, "No short locate requests.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    Outcome o = run_args(c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_FALSE(dx.script->started);
+  }
+}
+
+TEST_F(DriverTest, BrokerOverride) {
+  Outcome o = run_args({"--broker", "ibkr", "status"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Connecting to https://dx.example.test (Ibkr)...\n");
+  EXPECT_EQ(connected, (std::vector<std::string>{"ibkr https://dx.example.test"}));
+
+  write_config("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://gw\"\n");
+  connected.clear();
+  o = run_args({"-b", "dxtrade", "status"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "Connecting to http://gw (Dxtrade)...\n");
+  EXPECT_EQ(connected, (std::vector<std::string>{"dxtrade http://gw"}));
+
+  connected.clear();
+  o = run_args({"--broker", "IBKR", "status"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(connected.empty());
+}
+
+TEST_F(DriverTest, ConnectFailure) {
+  connect_error = Error::login("Login failed: bad password");
+  Outcome o = run_args({"status"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "Connecting to https://dx.example.test (Dxtrade)...\n"
+            "Connection failed: login failed: Login failed: bad password\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(DriverTest, MissingConnectorsReportNotBuilt) {
+  std::ostringstream out, err;
+  Cli cli{(dir / "config.toml").string(), "ibkr", command::Status{}};
+  Connectors c;
+  c.secret_store = [this]() -> SecretStore& { return store; };
+  EXPECT_EQ(run_cli(cli, c, out, err), 1);
+  EXPECT_EQ(err.str(),
+            "Connecting to https://dx.example.test (Ibkr)...\n"
+            "Connection failed: config error: Interactive Brokers support is not built\n");
+}
+
+TEST_F(DriverTest, ConfigFailures) {
+  Outcome missing = run_args({"--config", (dir / "nope.toml").string(), "status"}, false);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("Error loading config: config error: Config file not found: ", 0),
+            0u)
+      << missing.err;
+  EXPECT_TRUE(connected.empty());
+
+  write_config("[broker]\nbase_url = 5\n");
+  Outcome bad = run_args({"status"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("Error loading config: config error: ", 0), 0u) << bad.err;
+  EXPECT_TRUE(connected.empty());
+}
+
+TEST_F(DriverTest, LookupAndLocateAcceptDispatch) {
+  dx.handle->accept_result = fail(Error::http("Short locate not supported"));
+  Outcome o = run_args({"locate", "accept", "L-1"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Failed to accept locate L-1: HTTP error: Short locate not supported\n"),
+            std::string::npos);
+  o = run_args({"locate", "decline", "L-2"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Locate L-2 declined.\n");
+  o = run_args({"lookup", "zzz"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("No results for 'ZZZ'\n"), std::string::npos);
+  EXPECT_EQ(dx.handle->calls,
+            (std::vector<std::string>{"accept L-1", "decline L-2", "search ZZZ"}));
+}
+
+TEST_F(DriverTest, LocateRequestQuantityZeroSendsNothing) {
+  Outcome o = run_args({"locate", "request", "aapl", "0"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Quantity must be a positive number.\n"), std::string::npos);
+  EXPECT_TRUE(dx.handle->calls.empty());
+  o = run_args({"locate", "request", "aapl", "-5"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("Quantity must be a positive number.\n"), std::string::npos);
+}
+
+Order history_order(std::string symbol, std::string tx_time, std::string account) {
+  Order o;
+  o.instrument = std::move(symbol);
+  o.transactionTime = std::move(tx_time);
+  o.account = std::move(account);
+  return o;
+}
+
+TEST_F(DriverTest, ThreadedOrderHistoryCollectsEveryAccountSorted) {
+  dx.script->queued = {event::Orders{"A1", {history_order("STALE", "2020-01-01T00:00:00Z", "A1")}}};
+  dx.script->after_request = {
+      {5ms, event::Orders{"A1", {history_order("LATE", "2024-03-10T15:00:00Z", "A1")}}},
+      {5ms, event::Tick{}},
+      {5ms, event::Orders{"B2", {history_order("EARLY", "2024-03-10T14:00:00Z", "B2")}}},
+  };
+  Outcome o = run_args({"order-history", "-a", "A1", "-f", "2024-03-10", "-t", "2024-03-10",
+                        "-o", "csv"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "Connecting to https://dx.example.test (Dxtrade)...\n"
+            "Switched to account A1\n"
+            "Requesting order history: 2024-03-10 05:00:00 UTC to 2024-03-11 03:59:59.999 UTC "
+            "(ET)\n"
+            "2 orders found.\n");
+  EXPECT_EQ(o.out,
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+            "order_chain_id\n"
+            "2024-03-10T14:00:00Z,EARLY,,,,,,,,,\n"
+            "2024-03-10T15:00:00Z,LATE,,,,,,,,,\n");
+  EXPECT_EQ(dx.handle->calls,
+            (std::vector<std::string>{"switch A1", "history 1710046800000 1710129599999"}));
+}
+
+TEST_F(DriverTest, ThreadedOrderHistoryUnknownOutputPrintsTable) {
+  dx.script->after_request = {
+      {1ms, event::Orders{"A1", {history_order("AAPL", "2024-01-02T15:04:05Z", "A1")}}}};
+  dx.script->close_after = true;
+  Outcome o = run_args({"order-history", "-f", "2024-01-02", "-t", "2024-01-02", "-o", "xml"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("\n2024-01-02T15:04:05  AAPL "), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.rfind("Time ", 0), 0u);
+}
+
+TEST_F(DriverTest, ThreadedOrderHistoryNothingArrives) {
+  Outcome o = run_args({"order-history", "--from", "2024-01-02", "--to", "2024-01-02"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("\nNo orders found for the specified date range.\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, OrderHistoryFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string last_err_line;
+    bool switch_fails = false;
+    bool request_fails = false;
+    bool start_fails = false;
+  } cases[] = {
+      {"bad from", {"order-history", "-f", "2024-02-30"},
+       "Invalid date '2024-02-30': input is out of range (expected YYYY-MM-DD)\n"},
+      {"bad to", {"order-history", "-t", "2024-02-30"},
+       "Invalid date '2024-02-30': input is out of range\n"},
+      {"switch", {"order-history", "-a", "X9"},
+       "Failed to switch to account X9: HTTP error: nope\n", true},
+      {"request", {"order-history"}, "Request failed: HTTP error: nope\n", false, true},
+      {"start", {"order-history"}, "Failed to start WS stream: WebSocket error: nope\n", false,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSession fresh;
+    dx = fresh;
+    if (c.switch_fails) dx.handle->switch_result = fail(Error::http("nope"));
+    if (c.request_fails) dx.handle->history_result = fail(Error::http("nope"));
+    if (c.start_fails) dx.script->start_error = Error::websocket("nope");
+    Outcome o = run_args(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    ASSERT_GE(o.err.size(), c.last_err_line.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - c.last_err_line.size()), c.last_err_line) << o.err;
+  }
+}
+
+TEST_F(DriverTest, ThreadedProbeHistoryReportsEverything) {
+  Order handshake_order;
+  handshake_order.instrument = "MSFT";
+  handshake_order.status = "WORKING";
+  state.orders = {handshake_order};
+  dx.script->queued = {event::Orders{"A1", {Order{}, Order{}}}, event::Tick{}};
+  Order pushed = history_order("AAPL", "2024-01-02T15:04:05Z", "A1");
+  dx.script->after_request = {
+      {1ms, event::Tick{}},
+      {1ms, event::ShortLocateDestinations{{"D"}}},
+      {1ms, event::Orders{"A1", {pushed}}},
+  };
+  dx.script->close_after = true;
+  Outcome o = run_args({"probe-history"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "=== ORDERS event: account=A1 count=1 ===\n" +
+                       to_json(pushed).dump(2) + "\nTotal orders received: 1\n");
+  std::string prefix =
+      "Connecting to https://dx.example.test (Dxtrade)...\n"
+      "Orders from WS handshake: 1\n"
+      "  [handshake] MSFT WORKING chain=?\n"
+      "[pre-POST ws] got 2 orders\n"
+      "POST /api/orders/historyToOrders from=";
+  EXPECT_EQ(o.err.substr(0, prefix.size()), prefix) << o.err;
+  EXPECT_NE(o.err.find(" -> "), std::string::npos);
+  std::string suffix =
+      "POST sent, listening for WS response...\n"
+      "[ws] other event: Discriminant(7)\n"
+      "[ws] disconnected\n";
+  ASSERT_GE(o.err.size(), suffix.size());
+  EXPECT_EQ(o.err.substr(o.err.size() - suffix.size()), suffix) << o.err;
+  ASSERT_EQ(dx.handle->calls.size(), 1u);
+  EXPECT_EQ(dx.handle->calls[0].rfind("history ", 0), 0u);
+}
+
+TEST_F(DriverTest, ThreadedProbeHistoryNothingReceived) {
+  Outcome o = run_args({"probe-history"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "No ORDERS events received within 10s after POST.\n");
+  EXPECT_EQ(o.err.find("[ws] disconnected"), std::string::npos);
+
+  FakeSession fresh;
+  dx = fresh;
+  dx.handle->history_result = fail(Error::http("denied"));
+  o = run_args({"probe-history"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("\nPOST failed: HTTP error: denied\n"), std::string::npos);
+}
+
+// ---- the parser ------------------------------------------------------------------------------
+
+ParsedArgs parse(std::vector<std::string> args, std::string* out_text = nullptr,
+                 std::string* err_text = nullptr) {
+  args.insert(args.begin(), "larkdesk-cli");
+  std::vector<const char*> argv;
+  for (auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  ParsedArgs p = parse_args(static_cast<int>(argv.size()), argv.data(), out, err);
+  if (out_text) *out_text = out.str();
+  if (err_text) *err_text = err.str();
+  return p;
+}
+
+TEST(ParseArgs, ExitStatusesAndStreams) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_out;  // text on standard output (else on standard error)
+  } cases[] = {
+      {{}, 2, false},
+      {{"-h"}, 0, true},
+      {{"--help"}, 0, true},
+      {{"help"}, 0, true},
+      {{"help", "locate", "request"}, 0, true},
+      {{"help", "nosuch"}, 2, false},
+      {{"-V"}, 0, true},
+      {{"--version"}, 0, true},
+      {{"status", "--help"}, 0, true},
+      {{"locate", "request", "-h"}, 0, true},
+      {{"locate"}, 2, false},
+      {{"-c", "x.toml", "locate"}, 2, false},
+      {{"-c", "x.toml"}, 2, false},
+      {{"nosuch"}, 2, false},
+      {{"--nosuch", "status"}, 2, false},
+      {{"status", "--config", "x.toml"}, 2, false},
+      {{"status", "-b", "ibkr"}, 2, false},
+      {{"status", "positions"}, 2, false},
+      {{"status", "extra"}, 2, false},
+      {{"lookup"}, 2, false},
+      {{"locate", "request", "AAPL"}, 2, false},
+      {{"locate", "request", "AAPL", "1.5"}, 2, false},
+      {{"locate", "request", "AAPL", "ten"}, 2, false},
+      {{"locate", "request", "AAPL", "99999999999999999999"}, 2, false},
+      {{"locate", "accept"}, 2, false},
+      {{"locate", "bogus"}, 2, false},
+      {{"order-history", "--output"}, 2, false},
+      {{"-V", "status"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    std::string out, err;
+    ParsedArgs p = parse(c.args, &out, &err);
+    EXPECT_FALSE(p.cli);
+    EXPECT_EQ(p.exit_status, c.status);
+    EXPECT_EQ(!out.empty(), c.on_out) << out;
+    EXPECT_EQ(!err.empty(), !c.on_out) << err;
+  }
+}
+
+TEST(ParseArgs, VersionText) {
+  std::string out;
+  parse({"--version"}, &out);
+  EXPECT_EQ(out, "larkdesk-cli 0.9.315 (3c07d2ae)\n");
+}
+
+TEST(ParseArgs, ParsedCommands) {
+  ParsedArgs p = parse({"-c", "/x/c.toml", "-b", "ibkr", "order-history", "--account", "A",
+                        "--from", "2024-01-01", "-t", "2024-01-02", "-o", "xml"});
+  ASSERT_TRUE(p.cli);
+  EXPECT_EQ(p.cli->config, "/x/c.toml");
+  EXPECT_EQ(p.cli->broker, "ibkr");
+  auto* h = std::get_if<command::OrderHistory>(&p.cli->command);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->account, "A");
+  EXPECT_EQ(h->from, "2024-01-01");
+  EXPECT_EQ(h->to, "2024-01-02");
+  EXPECT_EQ(h->output, "xml");
+
+  p = parse({"order-history"});
+  ASSERT_TRUE(p.cli);
+  EXPECT_FALSE(p.cli->config);
+  EXPECT_FALSE(p.cli->broker);
+  h = std::get_if<command::OrderHistory>(&p.cli->command);
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->account);
+  EXPECT_FALSE(h->from);
+  EXPECT_FALSE(h->to);
+  EXPECT_EQ(h->output, "table");
+
+  p = parse({"lookup", "aapl", "msft"});
+  ASSERT_TRUE(p.cli);
+  auto* l = std::get_if<command::Lookup>(&p.cli->command);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->symbols, (std::vector<std::string>{"aapl", "msft"}));
+
+  struct QtyCase {
+    std::vector<std::string> args;
+    std::int64_t quantity;
+    std::optional<std::string> destination;
+  } qty_cases[] = {
+      {{"locate", "request", "AAPL", "100"}, 100, std::nullopt},
+      {{"locate", "request", "-d", "DEST", "AAPL", "0"}, 0, "DEST"},
+      {{"locate", "request", "AAPL", "-7", "--destination", "D"}, -7, "D"},
+      {{"locate", "request", "AAPL", "9223372036854775807"}, INT64_MAX, std::nullopt},
+      {{"locate", "request", "AAPL", "010"}, 10, std::nullopt},
+  };
+  for (const QtyCase& c : qty_cases) {
+    SCOPED_TRACE(c.args[3]);
+    p = parse(c.args);
+    ASSERT_TRUE(p.cli);
+    auto* loc = std::get_if<command::Locate>(&p.cli->command);
+    ASSERT_TRUE(loc);
+    auto* r = std::get_if<command::locate::Request>(&loc->command);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->symbol, "AAPL");
+    EXPECT_EQ(r->quantity, c.quantity);
+    EXPECT_EQ(r->destination, c.destination);
+  }
+
+  p = parse({"locate", "accept", "ID-1"});
+  ASSERT_TRUE(p.cli);
+  auto* loc = std::get_if<command::Locate>(&p.cli->command);
+  ASSERT_TRUE(loc);
+  auto* acc = std::get_if<command::locate::Accept>(&loc->command);
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(acc->locate_id, "ID-1");
+}
+
+}  // namespace
+}  // namespace larkdesk::cli

@@ -1,0 +1,265 @@
+#include "history.hpp"
+
+#include <gtest/gtest.h>
+
+namespace larkdesk::cli {
+namespace {
+
+using date::operator""_y;
+using std::chrono::milliseconds;
+
+// 2024-06-15T12:00:00.000Z
+constexpr std::int64_t kNowMs = 1718452800000;
+const SysMs kNow{milliseconds(kNowMs)};
+const date::year_month_day kToday{2024_y, date::month(6), date::day(15)};
+
+TEST(ParseDate, AcceptsCalendarDates) {
+  struct Case {
+    const char* text;
+    int y;
+    unsigned m, d;
+  } cases[] = {{"2024-03-10", 2024, 3, 10}, {"2024-02-29", 2024, 2, 29}, {"1999-12-31", 1999, 12, 31},
+               {"2024-3-5", 2024, 3, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto d = parse_date(c.text);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(*d, (date::year_month_day{date::year(c.y), date::month(c.m), date::day(c.d)}));
+  }
+}
+
+TEST(ParseDate, RejectsWithReason) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"2024-02-30", "input is out of range"},
+      {"2023-02-29", "input is out of range"},
+      {"2024-13-01", "input is out of range"},
+      {"2024-00-10", "input is out of range"},
+      {"2024-01-00", "input is out of range"},
+      {"", "premature end of input"},
+      {"2024", "premature end of input"},
+      {"2024-01-", "premature end of input"},
+      {"24-01-01", "input contains invalid characters"},
+      {"2024/01/01", "input contains invalid characters"},
+      {"today", "input contains invalid characters"},
+      {" 2024-01-01", "input contains invalid characters"},
+      {"2024-01-01 ", "trailing input"},
+      {"2024-01-011", "trailing input"},
+      {"2024-01-01T00:00", "trailing input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto d = parse_date(c.text);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), c.reason);
+  }
+}
+
+TEST(ComputeRange, EasternCalendarDays) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> from, to;
+    DateRange expected;
+  } cases[] = {
+      // Daylight saving starts on 10 March: midnight is EST, the day's end EDT.
+      {"spring forward", "2024-03-10", "2024-03-10", {1710046800000, 1710129599999}},
+      {"fall back", "2024-11-03", "2024-11-03", {1730606400000, 1730696399999}},
+      {"summer day", "2024-07-04", "2024-07-04", {1720065600000, 1720151999999}},
+      {"leap day", "2024-02-29", "2024-02-29", {1709182800000, 1709269199999}},
+      {"no to: now", "2024-01-15", std::nullopt, {1705294800000, kNowMs}},
+      // Today is 2024-06-15 (EDT): 04:00 UTC.
+      {"no from: today", std::nullopt, std::nullopt, {1718424000000, kNowMs}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = compute_range(c.from, c.to, kToday, kNow);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+}
+
+TEST(ComputeRange, ErrorMessages) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> from, to;
+    std::string message;
+  } cases[] = {
+      {"bad from", "2024-02-30", "2024-03-01",
+       "Invalid date '2024-02-30': input is out of range (expected YYYY-MM-DD)"},
+      {"bad to", "2024-02-01", "2024-02-30", "Invalid date '2024-02-30': input is out of range"},
+      {"bad from wins", "x", "y",
+       "Invalid date 'x': input contains invalid characters (expected YYYY-MM-DD)"},
+      {"bad to without from", std::nullopt, "2024-1-1x", "Invalid date '2024-1-1x': trailing input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = compute_range(c.from, c.to, kToday, kNow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+// Zones whose clocks change at midnight show the handling of skipped and repeated local times.
+TEST(ComputeRange, SkippedOrRepeatedLocalTimes) {
+  // Santiago: 2024-09-08 00:00 does not exist (clocks jump to 01:00).
+  auto skipped = compute_range("2024-09-08", "2024-09-08", kToday, kNow, "America/Santiago");
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error(), "Failed to convert date '2024-09-08' to ET");
+
+  // Havana: 2024-11-03 00:00 happens twice.
+  auto repeated = compute_range("2024-11-03", std::nullopt, kToday, kNow, "America/Havana");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error(), "Failed to convert date '2024-11-03' to ET");
+
+  // Santiago: 2024-04-06 23:59:59 happens twice (24:00 goes back to 23:00): to falls back to now.
+  auto to_repeated = compute_range("2024-04-06", "2024-04-06", kToday, kNow, "America/Santiago");
+  ASSERT_TRUE(to_repeated) << to_repeated.error();
+  EXPECT_EQ(to_repeated->to_ms, kNowMs);
+}
+
+TEST(FormatUtcBound, FractionOnlyWhenNotZero) {
+  EXPECT_EQ(format_utc_bound(1710046800000), "2024-03-10 05:00:00 UTC");
+  EXPECT_EQ(format_utc_bound(1710129599999), "2024-03-11 03:59:59.999 UTC");
+  EXPECT_EQ(format_utc_bound(1709614799999), "2024-03-05 04:59:59.999 UTC");
+  EXPECT_EQ(format_utc_bound(1), "1970-01-01 00:00:00.001 UTC");
+  EXPECT_EQ(format_utc_bound(-1), "1969-12-31 23:59:59.999 UTC");
+  EXPECT_EQ(format_utc_bound(INT64_MAX), "");
+  EXPECT_EQ(format_utc_bound(INT64_MIN), "");
+}
+
+TEST(FormatEastern, AbbreviationFollowsDaylightSaving) {
+  EXPECT_EQ(format_eastern(SysMs{milliseconds(1710046800000)}), "2024-03-10 00:00:00 EST");
+  EXPECT_EQ(format_eastern(SysMs{milliseconds(1720065600000)}), "2024-07-04 00:00:00 EDT");
+  EXPECT_EQ(format_eastern(SysMs{milliseconds(1720065600123)}), "2024-07-04 00:00:00.123 EDT");
+}
+
+TEST(FormatWithOffset, FractionDigitsAndOffsetSign) {
+  using namespace std::chrono;
+  auto base = date::local_days(date::year_month_day{2024_y, date::month(3), date::day(10)}) +
+              hours(12) + minutes(34) + seconds(56);
+  struct Case {
+    nanoseconds sub;
+    seconds offset;
+    const char* text;
+  } cases[] = {
+      {nanoseconds(0), hours(-4), "2024-03-10 12:34:56 -04:00"},
+      {milliseconds(789), hours(0), "2024-03-10 12:34:56.789 +00:00"},
+      {microseconds(789001), hours(5) + minutes(30), "2024-03-10 12:34:56.789001 +05:30"},
+      {nanoseconds(1), -(hours(9) + minutes(30)), "2024-03-10 12:34:56.000000001 -09:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LocalNow now{date::local_time<nanoseconds>(base + c.sub), c.offset};
+    EXPECT_EQ(format_with_offset(now), c.text);
+  }
+}
+
+TEST(LocalNow, OffsetMatchesWallClock) {
+  auto now = std::chrono::system_clock::now();
+  LocalNow local = local_now(now);
+  EXPECT_EQ(local.time.time_since_epoch() - local.utc_offset,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()));
+}
+
+Order order(std::optional<std::string> tx, std::optional<std::string> issue,
+            std::optional<std::string> symbol = std::nullopt) {
+  Order o;
+  o.transactionTime = std::move(tx);
+  o.issueTime = std::move(issue);
+  o.instrument = std::move(symbol);
+  return o;
+}
+
+TEST(SortByTime, StableByTransactionThenIssueTime) {
+  std::vector<Order> orders = {
+      order("2024-01-02T10:00:00Z", "2024-01-01T00:00:00Z", "A"),
+      order(std::nullopt, "2024-01-02T09:00:00Z", "B"),
+      order(std::nullopt, std::nullopt, "C"),
+      order("2024-01-02T10:00:00Z", std::nullopt, "D"),
+      order(std::nullopt, std::nullopt, "E"),
+  };
+  sort_by_time(orders);
+  std::string symbols;
+  for (const Order& o : orders) symbols += *o.instrument;
+  EXPECT_EQ(symbols, "CEBAD");
+}
+
+Order full_order() {
+  Order o;
+  o.transactionTime = "2024-01-02T15:04:05Z";
+  o.issueTime = "2024-01-01T00:00:00Z";
+  o.instrument = "AAPL";
+  o.side = "BUY";
+  o.type = "LIMIT";
+  o.status = "COMPLETED";
+  o.quantity = 100;
+  o.limitPrice = 150.125;
+  o.averagePrice = 150.1;
+  o.filledQuantity = 100;
+  o.tif = "DAY";
+  o.timeInForce = "GTC";
+  o.orderChainId = "123,456";
+  return o;
+}
+
+TEST(RenderCsv, ValuesAndAbsentColumns) {
+  Order bare;
+  Order issue_only;
+  issue_only.issueTime = "2024-01-01T09:30:00Z";
+  issue_only.timeInForce = "GTC";
+  EXPECT_EQ(render_csv({full_order(), bare, issue_only}),
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+            "order_chain_id\n"
+            "2024-01-02T15:04:05Z,AAPL,BUY,LIMIT,COMPLETED,100.0,150.1250,150.1000,100.0,DAY,"
+            "123,456\n"
+            ",,,,,,,,,,\n"
+            "2024-01-01T09:30:00Z,,,,,,,,,GTC,\n");
+}
+
+TEST(RenderTable, ValuesAndPlaceholders) {
+  Order bare;
+  Order long_fields;
+  long_fields.issueTime = "2024-01-01T09:30:00.123456+00:00";
+  long_fields.instrument = "LONGSYMBOL";
+  long_fields.status = "PARTIALLY_FILLED";
+  long_fields.quantity = 1234567.25;
+  EXPECT_EQ(render_table({full_order(), bare, long_fields}),
+            "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled "
+            "    Status\n" +
+                std::string(96, '-') +
+                "\n"
+                "2024-01-02T15:04:05  AAPL        BUY    LIMIT    100.0     150.12     150.10    "
+                "100.0  COMPLETED\n"
+                "--                   ?             ?        ?      0.0         --         --       "
+                "--          ?\n"
+                "2024-01-01T09:30:00  LONGSYMBOL      ?        ? 1234567.2         --         --    "
+                "   -- PARTIALLY_FILLED\n");
+}
+
+TEST(RenderOrders, OutputValueSelectsFormat) {
+  std::vector<Order> orders = {full_order()};
+  EXPECT_EQ(render_orders(orders, "csv"), render_csv(orders));
+  EXPECT_EQ(render_orders(orders, "json"), render_json(orders));
+  for (const char* other : {"table", "CSV", "Json", "xml", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(render_orders(orders, other), render_table(orders));
+  }
+}
+
+TEST(RenderJson, PrettyArrayWithNewline) {
+  std::string text = render_json({full_order(), Order{}});
+  auto parsed = nlohmann::ordered_json::parse(text);
+  ASSERT_TRUE(parsed.is_array());
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0], to_json(full_order()));
+  EXPECT_EQ(parsed[1], to_json(Order{}));
+  EXPECT_EQ(text, nlohmann::ordered_json::array({to_json(full_order()), to_json(Order{})}).dump(2) +
+                      "\n");
+  EXPECT_EQ(text.substr(0, 6), "[\n  {\n");
+  EXPECT_EQ(order_json(full_order()), to_json(full_order()).dump(2));
+}
+
+}  // namespace
+}  // namespace larkdesk::cli
