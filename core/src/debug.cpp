@@ -1,6 +1,9 @@
 #include "debug.hpp"
 
+#include <date/date.h>
+#include <date/tz.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +12,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-
-#include <date/date.h>
-#include <date/tz.h>
-#include <fmt/format.h>
 
 namespace larkdesk {
 

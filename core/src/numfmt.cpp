@@ -1,10 +1,10 @@
 #include "numfmt.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace larkdesk {
 

@@ -1,18 +1,17 @@
 #include "debug.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
 #include <ctime>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <date/date.h>
 
 #include "support/temp_dir.hpp"
 

@@ -1,11 +1,10 @@
 #include "error.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace larkdesk {
 namespace {
@@ -54,7 +53,8 @@ TEST(ErrorText, HttpStatusCarriesStatusUrlAndBody) {
       {"text body", 401, "denied", "HTTP error: HTTP 401 from " + url + ": denied"},
       {"empty body", 500, "", "HTTP error: HTTP 500 from " + url + ": "},
       {"UTF-8 body", 403, "d\xc3\xa9nied", "HTTP error: HTTP 403 from " + url + ": d\xc3\xa9nied"},
-      {"body not text", 502, std::string("\xff\xfe\x00x", 4), "HTTP error: HTTP 502 from " + url + ": "},
+      {"body not text", 502, std::string("\xff\xfe\x00x", 4),
+       "HTTP error: HTTP 502 from " + url + ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

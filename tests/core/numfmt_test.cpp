@@ -7,10 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace larkdesk {
 namespace {
@@ -115,10 +114,19 @@ TEST(FormatShortestJson, LaysOutLikeTheJsonWriter) {
     const char* want;
   };
   const Case cases[] = {
-      {150.0, "150.0"},     {1.5, "1.5"},       {0.0, "0.0"},        {-0.0, "-0.0"},
-      {0.0001, "0.0001"},   {1e-5, "1e-05"},    {1.5e-7, "1.5e-07"}, {1e14, "100000000000000.0"},
-      {1e15, "1e+15"},      {1e21, "1e+21"},    {-2.5e300, "-2.5e+300"},
-      {std::nan(""), "null"}, {kInf, "null"},
+      {150.0, "150.0"},
+      {1.5, "1.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.0001, "0.0001"},
+      {1e-5, "1e-05"},
+      {1.5e-7, "1.5e-07"},
+      {1e14, "100000000000000.0"},
+      {1e15, "1e+15"},
+      {1e21, "1e+21"},
+      {-2.5e300, "-2.5e+300"},
+      {std::nan(""), "null"},
+      {kInf, "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

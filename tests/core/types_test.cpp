@@ -15,7 +15,8 @@ namespace larkdesk {
 namespace {
 
 // Every one of the 28 keys, nested legs and a raw instrument list.
-const std::string kFullOrder = R"({"account":"ACC-1","orderId":123456789,"orderCode":"OC-9",)"
+const std::string kFullOrder =
+    R"({"account":"ACC-1","orderId":123456789,"orderCode":"OC-9",)"
     R"("version":3,"clientOrderId":"c-1","actionCode":"NEW","legCount":1,"type":"LIMIT",)"
     R"("instrument":"AAPL","status":"WORKING","finalStatus":false,"side":"BUY","tif":"DAY",)"
     R"("legs":[{"instrument":"AAPL","positionEffect":"OPENING","price":150,"legRatio":1,)"
@@ -113,7 +114,8 @@ TEST(OrderJson, DecodesFieldForms) {
       {"orderId whole double", R"({"orderId":150.0})", {.orderId = "150.0"}},
       {"orderId negative", R"({"orderId":-7})", {.orderId = "-7"}},
       {"orderId boolean", R"({"orderId":true})", {.orderId = "true"}},
-      {"orderChainId object", R"({"orderChainId":{"a": [1, "x"]}})",
+      {"orderChainId object",
+       R"({"orderChainId":{"a": [1, "x"]}})",
        {.orderChainId = R"({"a":[1,"x"]})"}},
       {"quantity NaN text", R"({"quantity":"NaN"})", {}},
       {"quantity integer", R"({"quantity":10})", {.quantity = 10.0}},
@@ -121,9 +123,11 @@ TEST(OrderJson, DecodesFieldForms) {
       {"unknown keys ignored", R"({"x":1,"y":{"side":"BUY"},"side":"SELL"})", {.side = "SELL"}},
       {"escaped key", R"({"sid\u0065":"BUY"})", {.side = "BUY"}},
       {"array form", R"(["ACC",7,null,2])", {.account = "ACC", .orderId = "7", .version = 2}},
-      {"legs in array form", R"({"legs":[["MSFT","CLOSING",1.5]]})",
-       {.legs = std::vector<OrderLeg>{
-            {.instrument = "MSFT", .positionEffect = "CLOSING", .price = 1.5}}}},
+      {"legs in array form",
+       R"({"legs":[["MSFT","CLOSING",1.5]]})",
+       {.legs =
+            std::vector<OrderLeg>{
+                {.instrument = "MSFT", .positionEffect = "CLOSING", .price = 1.5}}}},
       {"empty array", "[]", {}},
   };
   for (const Case& c : cases) {
@@ -225,9 +229,11 @@ TEST(PositionJson, DecodesKeyFormsAndRawOrders) {
        {.uid = "u1",
         .positionKey = PositionKey{.instrumentId = "42", .positionCode = "P1"},
         .quantity = -5.0}},
-      {"key as two-element array", R"({"positionKey":["42","AAPL"]})",
+      {"key as two-element array",
+       R"({"positionKey":["42","AAPL"]})",
        {.positionKey = PositionKey{.instrumentId = "42", .positionCode = "AAPL"}}},
-      {"key as one-element array", R"({"positionKey":[7]})",
+      {"key as one-element array",
+       R"({"positionKey":[7]})",
        {.positionKey = PositionKey{.instrumentId = "7"}}},
       {"times and raw attached orders",
        R"({"time":1700000000000,"takeProfit":{ "price" : 10.5 },"stopLoss":null,"symbol":"X"})",
@@ -267,8 +273,9 @@ TEST(InstrumentJson, DecodesMapsAndNarrowIntegers) {
       {"map key twice", R"({"additionalFields":{"a":"x","a":"y"}})", "duplicate field"},
       {"map as array", R"({"additionalFields":["a"]})"},
       {"open as number", R"({"open":1})"},
-      {"eighteen elements", "[1,null,null,null,null,null,null,null,null,null,null,null,null,"
-                            "null,null,null,null,null]"},
+      {"eighteen elements",
+       "[1,null,null,null,null,null,null,null,null,null,null,null,null,"
+       "null,null,null,null,null]"},
   });
 }
 
