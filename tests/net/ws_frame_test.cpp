@@ -1,0 +1,142 @@
+// WebSocket frame encoding and message reassembly.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/ws_frame.hpp"
+
+namespace larkdesk::net {
+namespace {
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+TEST(WsFrameEncode, MasksClientFrames) {
+  // The masked "Hello" of RFC 6455, section 5.7.
+  EXPECT_EQ(encode_client_frame(WsOpcode::Text, "Hello", {0x37, 0xfa, 0x21, 0x3d}),
+            bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}));
+  std::string mid = encode_client_frame(WsOpcode::Binary, std::string(300, 'x'), {0, 0, 0, 0});
+  EXPECT_EQ(mid.substr(0, 4), bytes({0x82, 0xFE, 0x01, 0x2C}));
+  EXPECT_EQ(mid.size(), 4u + 4u + 300u);
+  std::string big = encode_client_frame(WsOpcode::Text, std::string(70000, 'x'), {0, 0, 0, 0});
+  EXPECT_EQ(big.substr(0, 10), bytes({0x81, 0xFF, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}));
+  EXPECT_EQ(encode_client_frame(WsOpcode::Close, close_payload(std::nullopt), {1, 2, 3, 4}),
+            bytes({0x88, 0x80, 1, 2, 3, 4}));
+  EXPECT_EQ(close_payload(1000, "bye"), bytes({0x03, 0xE8, 'b', 'y', 'e'}));
+}
+
+TEST(WsFrameDecoder, ReassemblesMessages) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::vector<WsFrameMessage> messages;
+  };
+  const Case cases[] = {
+      {"text", bytes({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}), {{WsOpcode::Text, "Hello"}}},
+      {"masked by the server", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
+       {{WsOpcode::Text, "Hello"}}},
+      {"fragments with a ping between",
+       bytes({0x01, 0x03, 'H', 'e', 'l', 0x89, 0x01, 'p', 0x80, 0x02, 'l', 'o'}),
+       {{WsOpcode::Ping, "p"}, {WsOpcode::Text, "Hello"}}},
+      {"16-bit length", bytes({0x82, 0x7E, 0x01, 0x00}) + std::string(256, 'z'),
+       {{WsOpcode::Binary, std::string(256, 'z')}}},
+      {"64-bit length", bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00}) + std::string(65536, 'q'),
+       {{WsOpcode::Text, std::string(65536, 'q')}}},
+      {"close with code", bytes({0x88, 0x02, 0x03, 0xE8}), {{WsOpcode::Close, bytes({0x03, 0xE8})}}},
+      {"pong and empty text", bytes({0x8A, 0x00, 0x81, 0x00}),
+       {{WsOpcode::Pong, ""}, {WsOpcode::Text, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsFrameDecoder d;
+    d.feed(c.wire);
+    std::vector<WsFrameMessage> got;
+    for (;;) {
+      auto m = d.next();
+      ASSERT_TRUE(m) << m.error().text();
+      if (!*m) break;
+      got.push_back(std::move(**m));
+    }
+    ASSERT_EQ(got.size(), c.messages.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].opcode, c.messages[i].opcode);
+      EXPECT_EQ(got[i].payload, c.messages[i].payload);
+    }
+  }
+}
+
+TEST(WsFrameDecoder, RejectsProtocolViolations) {
+  struct Case {
+    const char* name;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {"reserved bit", bytes({0xC1, 0x00})},
+      {"reserved opcode", bytes({0x83, 0x00})},
+      {"reserved control opcode", bytes({0x8B, 0x00})},
+      {"fragmented ping", bytes({0x09, 0x00})},
+      {"long ping", bytes({0x89, 0x7E, 0x00, 0x7E}) + std::string(126, 'x')},
+      {"continuation first", bytes({0x80, 0x00})},
+      {"text inside fragments", bytes({0x01, 0x01, 'a', 0x81, 0x01, 'b'})},
+      {"length with top bit", bytes({0x81, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsFrameDecoder d;
+    d.feed(c.wire);
+    auto m = d.next();
+    EXPECT_FALSE(m);
+  }
+  WsFrameDecoder small(10);
+  small.feed(bytes({0x81, 0x0B}) + std::string(11, 'x'));
+  EXPECT_FALSE(small.next());
+}
+
+// Every prefix of a valid stream yields no error, and feeding the rest completes it.
+TEST(WsFrameDecoder, TruncationSweep) {
+  const std::string wire = bytes({0x01, 0x03, 'H', 'e', 'l', 0x89, 0x01, 'p', 0x80, 0x02, 'l', 'o',
+                                  0x82, 0x7E, 0x00, 0x80}) +
+                           std::string(128, 'b');
+  for (std::size_t n = 0; n <= wire.size(); ++n) {
+    WsFrameDecoder d;
+    d.feed(wire.substr(0, n));
+    std::size_t count = 0;
+    for (;;) {
+      auto m = d.next();
+      ASSERT_TRUE(m) << n;
+      if (!*m) break;
+      ++count;
+    }
+    d.feed(wire.substr(n));
+    for (;;) {
+      auto m = d.next();
+      ASSERT_TRUE(m) << n;
+      if (!*m) break;
+      ++count;
+    }
+    EXPECT_EQ(count, 3u) << n;
+  }
+}
+
+TEST(WsFrameDecoder, RandomBytesNeverCrash) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    WsFrameDecoder d(1 << 16);
+    std::string wire(rng() % 64, '\0');
+    for (char& c : wire) c = static_cast<char>(rng() % 256);
+    d.feed(wire);
+    for (int i = 0; i < 64; ++i) {
+      auto m = d.next();
+      if (!m || !*m) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace larkdesk::net
