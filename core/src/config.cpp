@@ -394,6 +394,11 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
   // 3. Read it as UTF-8 text.
   auto text = read_file(path);
   if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", shown, text.error())));
+  // The text may hold plain-text credentials: wiped on every way out.
+  struct WipeOnExit {
+    std::string& s;
+    ~WipeOnExit() { wipe(s); }
+  } wipe_text{*text};
 
   // 4. Parse and decode with the defaults.
   DecodeResult<DecodedFile> decoded = tl::unexpected(std::string());
@@ -415,7 +420,6 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
     }
   }
   // The plain-text credentials are not kept in memory past this point.
-  wipe(*text);
   if (file.username) wipe(*file.username);
   if (file.password) wipe(*file.password);
   return std::move(file.config);
