@@ -1,0 +1,315 @@
+// connect() against the real simulator: login, push channel, account selection, stock route,
+// failures and TLS. The simulator's request log shows what went over the wire.
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dxtrade/dxtrade.hpp"
+#include "support/dxtrade_sim.hpp"
+#include "support/memory_secret_store.hpp"
+
+namespace larkdesk::dxtrade {
+namespace {
+
+using test::DxtradeSim;
+using nlohmann::json;
+
+ConnectTimings fast_timings() {
+  ConnectTimings t;
+  t.handshake.snapshot = std::chrono::seconds(4);
+  t.handshake.settle = std::chrono::milliseconds(400);
+  t.handshake.read_timeout = std::chrono::milliseconds(200);
+  t.selection_pause = std::chrono::milliseconds(100);
+  t.drain = std::chrono::milliseconds(300);
+  t.settings_wait = std::chrono::milliseconds(50);
+  t.request_timeout = std::chrono::seconds(10);
+  return t;
+}
+
+Config config_for(const std::string& base_url, std::optional<std::string> account = std::nullopt,
+                  bool allow_live = false) {
+  Config c;
+  c.broker.base_url = base_url;
+  c.account.id = std::move(account);
+  c.account.allow_live = allow_live;
+  return c;
+}
+
+testing::MemorySecretStore store() {
+  testing::MemorySecretStore s;
+  s.entries["username"] = "alice";
+  s.entries["password"] = "s3cret pass";
+  return s;
+}
+
+// The scenario file with changes, written next to nothing else in a temporary directory.
+struct ScenarioFile {
+  std::string dir = test::make_temp_dir("larkdesk-scenario");
+  std::string path = dir + "/scenario.json";
+  explicit ScenarioFile(const std::function<void(json&)>& change) {
+    std::ifstream in(test::sim_scenario("test.json"));
+    json j = json::parse(in);
+    change(j);
+    std::ofstream(path) << j.dump();
+  }
+  ~ScenarioFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// The logged headers without those HTTP itself adds.
+net::Headers own_headers(const json& line) {
+  net::Headers out;
+  for (const auto& h : line.at("headers")) {
+    std::string name = h.at(0);
+    if (name == "Host" || name == "User-Agent" || name == "Content-Length") continue;
+    out.emplace_back(name, h.at(1).get<std::string>());
+  }
+  return out;
+}
+
+void expect_no_repeated_header(const json& line) {
+  std::set<std::string> seen;
+  for (const auto& h : line.at("headers")) {
+    std::string name = h.at(0);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(seen.insert(name).second) << "repeated header " << name;
+  }
+}
+
+std::string header(const json& line, const std::string& name) {
+  for (const auto& h : line.at("headers"))
+    if (h.at(0) == name) return h.at(1);
+  return "<absent>";
+}
+
+TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
+  DxtradeSim sim(test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  auto secrets = store();
+  ::testing::internal::CaptureStderr();
+  auto session = connect(config_for(sim.base_url() + "//"), secrets, fast_timings());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
+
+  EXPECT_EQ(session->state.current_account_id(), "101");
+  EXPECT_EQ(session->state.positions.size(), 1u);
+  EXPECT_EQ(session->state.orders.size(), 1u);
+  auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->base_url(), sim.base_url());
+  EXPECT_EQ(handle->csrf_token(), "tok-123");
+  EXPECT_FALSE(handle->tracking_id().empty());
+  EXPECT_EQ(handle->current_account(), "101");
+  EXPECT_EQ(handle->default_stock_route(), "ROUTE1");
+
+  auto reqs = sim.http_requests();
+  ASSERT_GE(reqs.size(), 4u);
+  for (const auto& r : reqs) expect_no_repeated_header(r);
+  // Login page (with its redirect hop), then the login.
+  EXPECT_EQ(reqs[0]["target"], "/");
+  EXPECT_EQ(own_headers(reqs[0]), login_page_headers());
+  EXPECT_EQ(header(reqs[0], "User-Agent"), std::string(kUserAgent));
+  auto login = sim.http_requests("/api/auth/login");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(login[0]["body"], R"({"password":"s3cret pass","username":"alice"})");
+  EXPECT_EQ(own_headers(login[0]), login_headers(sim.base_url(), "JSESSIONID=page1"));
+  // One push channel only: the account did not change.
+  EXPECT_EQ(sim.http_requests("/client/connector").size(), 1u);
+  auto sw = sim.http_requests("/api/accounts/switch");
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(sw[0]["target"], "/api/accounts/switch?accountId=101");
+  EXPECT_EQ(sw[0]["body"], "");
+  net::Headers switch_headers = own_headers(sw[0]);
+  ASSERT_EQ(switch_headers.size(), 15u);
+  EXPECT_EQ(switch_headers, account_switch_headers(sim.base_url(), "tok-123",
+                                                    switch_headers.back().second));
+  auto frames = sim.ws_frames("text");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["payload"],
+            R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_101 STOCK":"ROUTE1"}},"type":"SAVE_USER_SETTINGS"})");
+
+  EXPECT_NE(err.find("[connect] Account switch: target=101, current=Some(\"101\"), "
+                     "needs_new_ws=false\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[connect] Pre-drain short locate: "), std::string::npos);
+  EXPECT_NE(err.find("[connect] Final short locate: "), std::string::npos);
+  EXPECT_NE(err.find("] [connect] Final cookie keys: ["), std::string::npos);
+  for (const char* secret : {"s3cret pass", "tok-123", "sess1", "page1", "auth1"})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+
+  // A JSON call of the handle: the sixteen headers, in order, and nothing repeated.
+  EXPECT_TRUE(handle->subscribe_quotes({"ETBX"}));
+  auto md = sim.http_requests("/api/marketdata");
+  ASSERT_EQ(md.size(), 1u);
+  expect_no_repeated_header(md[0]);
+  EXPECT_EQ(own_headers(md[0]), handle->auth_headers());
+}
+
+TEST(DxTradeConnect, SelectsAnotherAccountWithASecondHandshake) {
+  DxtradeSim sim(test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Config config = config_for(sim.base_url(), "L-202", true);
+  config.broker.session_username = "alice";
+  config.broker.session_password = "s3cret pass";
+  testing::MemorySecretStore untouched;
+  ::testing::internal::CaptureStderr();
+  auto session = connect(config, untouched, fast_timings());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
+  EXPECT_EQ(untouched.reads, 0);
+  EXPECT_EQ(session->state.current_account_id(), "L-202");
+  EXPECT_EQ(sim.http_requests("/client/connector").size(), 2u);
+  EXPECT_NE(err.find("needs_new_ws=true"), std::string::npos) << err;
+  EXPECT_NE(err.find("[connect] Saved "), std::string::npos);
+  EXPECT_NE(err.find("[connect] New WS handshake: "), std::string::npos);
+  // Locate data of the first channel survives when the second has none.
+  EXPECT_FALSE(session->state.short_locate_destinations.empty());
+  EXPECT_FALSE(session->state.short_locate_requests.empty());
+  auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
+  EXPECT_EQ(handle->current_account(), "L-202");
+  EXPECT_EQ(handle->default_stock_route(), "SMART");
+  auto frames = sim.ws_frames("text");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]["payload"],
+            R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_L-202 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})");
+}
+
+TEST(DxTradeConnect, LiveAccountGuard) {
+  DxtradeSim sim(test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  struct Case {
+    const char* account;
+    Error error;
+  };
+  const Case cases[] = {
+      {"L-202", Error::live_account_guard("L-202", false)},
+      {"X-303", Error::live_account_guard("X-303", std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    auto secrets = store();
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim.base_url(), c.account), secrets, fast_timings());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), c.error);
+  }
+}
+
+TEST(DxTradeConnect, Failures) {
+  ScenarioFile no_upgrade([](json& j) { j["login"]["requiredCookies"] = {"NEVER"}; });
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> fail;
+    ErrorKind kind;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"unsuccessful", test::sim_scenario("test.json"), {"login-unsuccessful"}, ErrorKind::Login,
+       "Login failed: {\n  \""},
+      {"401", test::sim_scenario("test.json"), {"login-401"}, ErrorKind::Http, "HTTP 401 from "},
+      {"html", test::sim_scenario("test.json"), {"login-html"}, ErrorKind::Io,
+       "Failed to read JSON: "},
+      {"upgrade refused", no_upgrade.path, {}, ErrorKind::WebSocket, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    larkdesk::test::DxtradeSimOptions options(c.scenario);
+    for (const auto& f : c.fail) options.with_fail(f);
+    DxtradeSim sim(options);
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto secrets = store();
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), c.kind) << session.error().to_string();
+    EXPECT_EQ(session.error().text().rfind(c.prefix, 0), 0u) << session.error().text();
+    if (std::string(c.name) == "401") {
+      EXPECT_NE(session.error().text().find(sim.base_url() + "/api/auth/login: "),
+                std::string::npos);
+    }
+    EXPECT_EQ(session.error().to_string().find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(DxTradeConnect, MissingCredentialsSendNothing) {
+  DxtradeSim sim(test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  testing::MemorySecretStore empty;
+  auto session = connect(config_for(sim.base_url()), empty, fast_timings());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind(), ErrorKind::Config);
+  EXPECT_TRUE(sim.http_requests().empty());
+}
+
+// Sets SSL_CERT_FILE for the scope of a test.
+struct CertFileEnv {
+  std::optional<std::string> old;
+  explicit CertFileEnv(const std::string& path) {
+    if (const char* v = std::getenv("SSL_CERT_FILE")) old = v;
+    if (path.empty()) {
+      ::unsetenv("SSL_CERT_FILE");
+    } else {
+      ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+    }
+  }
+  ~CertFileEnv() {
+    if (old) {
+      ::setenv("SSL_CERT_FILE", old->c_str(), 1);
+    } else {
+      ::unsetenv("SSL_CERT_FILE");
+    }
+  }
+};
+
+TEST(DxTradeConnect, Tls) {
+  auto certs = test::make_test_certs();
+  auto other = test::make_test_certs("DNS:other.example");
+  ASSERT_TRUE(certs && other) << "openssl failed";
+  {
+    SCOPED_TRACE("trusted");
+    DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json"))
+                       .with_tls(certs->server_cert, certs->server_key));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    CertFileEnv env(certs->ca_cert);
+    auto secrets = store();
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().to_string();
+    EXPECT_EQ(session->state.current_account_id(), "101");
+  }
+  {
+    SCOPED_TRACE("untrusted");
+    DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json"))
+                       .with_tls(certs->server_cert, certs->server_key));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    CertFileEnv env("");
+    auto secrets = store();
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::Http);
+  }
+  {
+    SCOPED_TRACE("other host name");
+    DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json"))
+                       .with_tls(other->server_cert, other->server_key));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    CertFileEnv env(other->ca_cert);
+    auto secrets = store();
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::Http);
+  }
+}
+
+}  // namespace
+}  // namespace larkdesk::dxtrade
