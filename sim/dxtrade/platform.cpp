@@ -93,9 +93,7 @@ std::string Platform::envelope(const std::string& type, const json& account_id, 
 
 void Platform::push(std::vector<std::string> messages) {
   if (messages.empty() || !hooks_.broadcast) return;
-  std::string frame;
-  for (const auto& m : messages) frame += atmosphere_message(m);
-  hooks_.broadcast(frame);
+  hooks_.broadcast(atmosphere_frame(messages));
 }
 
 const json* Platform::find_account(const std::string& id) const {
@@ -333,11 +331,7 @@ ChannelPlan Platform::open_channel() {
   json accounts = {{"availableAccounts", s_.accounts}};
   if (acct) accounts["currentAccount"] = *acct;
   auto msgs = account_messages(cur);  // metrics, positions, orders
-  auto frame = [](std::vector<std::string> parts) {
-    std::string f;
-    for (const auto& p : parts) f += atmosphere_message(p);
-    return f;
-  };
+  auto frame = [](const std::vector<std::string>& parts) { return atmosphere_frame(parts); };
   bool junk = s_.failing("ws-junk");
 
   std::vector<std::string> first = {envelope("ACCOUNTS", nullptr, accounts)};

@@ -146,6 +146,15 @@ std::string atmosphere_message(std::string_view text) {
   return std::to_string(text.size()) + "|" + std::string(text);
 }
 
+std::string atmosphere_frame(const std::vector<std::string>& messages) {
+  std::string frame;
+  for (const auto& m : messages) {
+    if (!frame.empty()) frame += '|';
+    frame += atmosphere_message(m);
+  }
+  return frame;
+}
+
 std::string random_tracking_id() {
   static std::mt19937_64 rng{std::random_device{}()};
   static const char* hex = "0123456789abcdef";

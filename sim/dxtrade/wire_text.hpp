@@ -41,6 +41,10 @@ bool accepts_gzip(std::string_view accept_encoding);
 /// One Atmosphere message with its size prefix: "{len}|{text}" (len = byte length).
 std::string atmosphere_message(std::string_view text);
 
+/// One frame of several messages: each with its size prefix, joined by "|"
+/// ("{len}|{a}|{len}|{b}"), so that splitting the frame at "|" also separates them.
+std::string atmosphere_frame(const std::vector<std::string>& messages);
+
 /// A random 36-character tracking id (8-4-4-4-12 lower-case hexadecimal digits).
 std::string random_tracking_id();
 

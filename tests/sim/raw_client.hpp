@@ -239,12 +239,16 @@ class WsClient {
   int status_ = 0;
 };
 
-/// Splits an Atmosphere frame into its "{len}|{message}" parts; checks each length.
-/// Returns nothing when a length prefix does not match its message's byte length.
+/// Splits an Atmosphere frame into its "{len}|{message}" parts (joined by "|"); checks each
+/// length. Returns nothing when a length prefix does not match its message's byte length.
 inline std::optional<std::vector<std::string>> split_messages(const std::string& frame) {
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < frame.size()) {
+    if (!out.empty()) {
+      if (frame[pos] != '|') return std::nullopt;
+      ++pos;
+    }
     size_t bar = frame.find('|', pos);
     if (bar == std::string::npos) return std::nullopt;
     size_t len = std::stoul(frame.substr(pos, bar - pos));
