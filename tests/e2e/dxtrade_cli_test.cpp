@@ -1,0 +1,223 @@
+// The real larkdesk-cli binary against the DXtrade simulator, with credentials moved from the
+// configuration file into a private keyring.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/dxtrade_sim.hpp"
+#include "support/private_keyring.hpp"
+
+namespace {
+
+using larkdesk::test::DxtradeSim;
+using nlohmann::json;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A temporary HOME holding ~/.config/larkdesk/config.toml.
+class Home {
+ public:
+  Home(const std::string& base_url, const std::string& account_lines) {
+    dir_ = larkdesk::test::make_temp_dir("larkdesk-home");
+    std::filesystem::create_directories(dir_ + "/.config/larkdesk");
+    std::ofstream(dir_ + "/.config/larkdesk/config.toml")
+        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << base_url
+        << "\"\nusername = \"alice\"\npassword = \"s3cret pass\"\n\n[account]\n"
+        << account_lines;
+  }
+  ~Home() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+
+  CliRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    CliRun r;
+    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
+    std::string bin = std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", dir_.c_str(), 1);
+      ::unsetenv("LARKDESK_DEBUG");
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv = {bin.data()};
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+ private:
+  std::string dir_;
+};
+
+void expect_no_secrets(const CliRun& r) {
+  for (const char* secret : {"s3cret pass", "tok-123", "sess1", "page1", "auth1", "tf1"}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+}
+
+class DxTradeCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(keyring_.ok()) << keyring_.error();
+  }
+  larkdesk::testing::PrivateKeyring keyring_;
+};
+// Runs that log in all the way take 8 s or more each (the login's fixed waits).
+class SlowDxTradeCli : public DxTradeCli {};
+
+TEST_F(SlowDxTradeCli, ReportsOfTheCurrentAccount) {
+  DxtradeSim sim(larkdesk::test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Home home(sim.base_url(), "allow_live = false\n");
+
+  CliRun status = home.run({"status"}, {{"LARKDESK_DEBUG", "1"}});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("=== Account Status ===\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Account:  101 (A101)\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Type:     Paper\n"), std::string::npos);
+  EXPECT_NE(status.out.find("Equity:               1000.00\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Positions: 1\nOrders:    1\n"), std::string::npos);
+  EXPECT_NE(status.err.find("Connecting to " + sim.base_url()), std::string::npos);
+  EXPECT_NE(status.err.find("[connect] Final cookie keys: ["), std::string::npos);
+  expect_no_secrets(status);
+  // The file's credentials went into the keyring.
+  EXPECT_EQ(slurp(home.dir() + "/.config/larkdesk/config.toml").find("s3cret"),
+            std::string::npos);
+
+  CliRun positions = home.run({"positions"});
+  EXPECT_EQ(positions.status, 0) << positions.err;
+  EXPECT_NE(positions.out.find("ETBX"), std::string::npos) << positions.out;
+  EXPECT_NE(positions.out.find("10.0"), std::string::npos) << positions.out;
+
+  CliRun orders = home.run({"orders"});
+  EXPECT_EQ(orders.status, 0) << orders.err;
+  EXPECT_NE(orders.out.find("ETBX"), std::string::npos) << orders.out;
+  EXPECT_NE(orders.out.find("WORKING"), std::string::npos) << orders.out;
+
+  CliRun accounts = home.run({"accounts"});
+  EXPECT_EQ(accounts.status, 0) << accounts.err;
+  for (const char* id : {"101", "L-202", "X-303"})
+    EXPECT_NE(accounts.out.find(id), std::string::npos) << accounts.out;
+  for (const CliRun* r : {&positions, &orders, &accounts}) expect_no_secrets(*r);
+
+  // Every request of the session carried its header set once each, in order.
+  auto login = sim.http_requests("/api/auth/login");
+  ASSERT_EQ(login.size(), 4u);
+  EXPECT_EQ(login[0]["body"], R"({"password":"s3cret pass","username":"alice"})");
+  for (const auto& r : sim.http_requests()) {
+    std::set<std::string> seen;
+    for (const auto& h : r["headers"]) {
+      std::string name = h[0];
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(seen.insert(name).second) << r["target"] << " repeats " << name;
+    }
+  }
+}
+
+TEST_F(SlowDxTradeCli, SelectsTheConfiguredAccount) {
+  DxtradeSim sim(larkdesk::test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Home home(sim.base_url(), "id = \"L-202\"\nallow_live = true\n");
+  CliRun r = home.run({"status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Account:  L-202 (A202)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Type:     Live\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Equity:               2000.00\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[connect] Account switch: target=L-202, current=Some(\"101\"), "
+                       "needs_new_ws=true\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(sim.http_requests("/client/connector").size(), 2u);
+  auto sw = sim.http_requests("/api/accounts/switch");
+  ASSERT_EQ(sw.size(), 1u);
+  EXPECT_EQ(sw[0]["target"], "/api/accounts/switch?accountId=L-202");
+}
+
+TEST_F(SlowDxTradeCli, LiveAccountGuard) {
+  DxtradeSim sim(larkdesk::test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Home home(sim.base_url(), "id = \"L-202\"\nallow_live = false\n");
+  CliRun r = home.run({"status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Connection failed: live account guard: account L-202 is not a paper "
+                       "account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+                       "accounts.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DxTradeCli, LoginFailures) {
+  std::string dir = larkdesk::test::make_temp_dir("larkdesk-scn");
+  {
+    std::ifstream in(larkdesk::test::sim_scenario("test.json"));
+    json j = json::parse(in);
+    j["login"]["requiredCookies"] = {"NEVER"};
+    std::ofstream(dir + "/no-upgrade.json") << j.dump();
+  }
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> fail;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"unsuccessful", larkdesk::test::sim_scenario("test.json"), {"login-unsuccessful"},
+       "Connection failed: login failed: Login failed: {\n  \""},
+      {"401", larkdesk::test::sim_scenario("test.json"), {"login-401"},
+       "Connection failed: HTTP error: HTTP 401 from "},
+      {"html", larkdesk::test::sim_scenario("test.json"), {"login-html"},
+       "Connection failed: IO error: Failed to read JSON: "},
+      {"upgrade refused", dir + "/no-upgrade.json", {}, "Connection failed: WebSocket error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    larkdesk::test::DxtradeSimOptions options(c.scenario);
+    for (const auto& f : c.fail) options.with_fail(f);
+    DxtradeSim sim(options);
+    ASSERT_TRUE(sim.running()) << sim.error();
+    Home home(sim.base_url(), "allow_live = false\n");
+    CliRun r = home.run({"status"}, {{"LARKDESK_DEBUG", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.prefix), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    expect_no_secrets(r);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
