@@ -1,12 +1,11 @@
 #include "driver.hpp"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "lookup.hpp"
 #include "reports.hpp"
@@ -19,7 +18,10 @@ namespace {
 
 /// A signed 64-bit decimal integer, optionally with a leading '+'.
 std::optional<std::int64_t> parse_i64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
   if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -63,7 +65,8 @@ struct HelpCommand {
 
 HelpCommand add_help_subcommand(CLI::App& parent) {
   HelpCommand h;
-  h.app = parent.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  h.app =
+      parent.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   h.app->add_option("COMMAND", h.path, "Print help for the subcommand(s)")->type_name("");
   return h;
 }
@@ -95,8 +98,9 @@ ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std:
   command::OrderHistory history_args;
   std::string h_account, h_from, h_to;
   CLI::Option* h_account_opt =
-      history->add_option("-a,--account", h_account,
-                          "Account ID (if omitted, uses the default from config)")
+      history
+          ->add_option("-a,--account", h_account,
+                       "Account ID (if omitted, uses the default from config)")
           ->type_name("ACCOUNT");
   CLI::Option* h_from_opt =
       history->add_option("-f,--from", h_from, "Start date (YYYY-MM-DD). Defaults to today")
@@ -130,7 +134,8 @@ ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std:
       ->type_name("")
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
-            return parse_i64(v) ? std::string() : "invalid digit found in '" + v + "': not an integer";
+            return parse_i64(v) ? std::string()
+                                : "invalid digit found in '" + v + "': not an integer";
           },
           ""));
   CLI::Option* destination_opt =
@@ -322,8 +327,7 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
     return 1;
   }
   if (!session->handle) {
-    err << "Connection failed: " << Error::config("broker returned no session").to_string()
-        << "\n";
+    err << "Connection failed: " << Error::config("broker returned no session").to_string() << "\n";
     return 1;
   }
 
@@ -331,8 +335,7 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
   return run_command(cli.command, *session, connectors.timings, out, err);
 }
 
-int run(int argc, char** argv, const Connectors& connectors, std::ostream& out,
-        std::ostream& err) {
+int run(int argc, char** argv, const Connectors& connectors, std::ostream& out, std::ostream& err) {
   ParsedArgs parsed = parse_args(argc, argv, out, err);
   if (!parsed.cli) return parsed.exit_status;
   return run_cli(*parsed.cli, connectors, out, err);

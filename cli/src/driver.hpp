@@ -55,9 +55,9 @@ struct Locate {
 };
 }  // namespace command
 
-using Command = std::variant<command::Status, command::Positions, command::Orders,
-                             command::Accounts, command::ProbeHistory, command::OrderHistory,
-                             command::Lookup, command::Locate>;
+using Command =
+    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
+                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate>;
 
 struct Cli {
   std::optional<std::string> config;
@@ -94,7 +94,6 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
                 std::ostream& out, std::ostream& err);
 
 /// parse_args, then run_cli: the whole program.
-int run(int argc, char** argv, const Connectors& connectors, std::ostream& out,
-        std::ostream& err);
+int run(int argc, char** argv, const Connectors& connectors, std::ostream& out, std::ostream& err);
 
 }  // namespace larkdesk::cli

@@ -1,13 +1,13 @@
 #include "history.hpp"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <ctime>
 #include <exception>
-#include <utility>
-
-#include <date/tz.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "columns.hpp"
 #include "numfmt.hpp"
@@ -139,8 +139,8 @@ tl::expected<DateRange, std::string> compute_range(const std::optional<std::stri
   if (to) {
     auto parsed = parse_date(*to);
     if (!parsed) return tl::unexpected(fmt::format("Invalid date '{}': {}", *to, parsed.error()));
-    auto end_of_day = date::local_days(*parsed) + hours(23) + minutes(59) + seconds(59) +
-                      milliseconds(999);
+    auto end_of_day =
+        date::local_days(*parsed) + hours(23) + minutes(59) + seconds(59) + milliseconds(999);
     if (auto instant = zone_instant(end_of_day, zone)) to_instant = *instant;
   }
   return DateRange{from_instant->time_since_epoch().count(), to_instant.time_since_epoch().count()};
@@ -174,8 +174,8 @@ LocalNow local_now(std::chrono::system_clock::time_point now) {
   seconds offset(tm.tm_gmtoff);
   LocalNow out;
   out.utc_offset = offset;
-  out.time = date::local_time<nanoseconds>(
-      duration_cast<nanoseconds>(now.time_since_epoch()) + duration_cast<nanoseconds>(offset));
+  out.time = date::local_time<nanoseconds>(duration_cast<nanoseconds>(now.time_since_epoch()) +
+                                           duration_cast<nanoseconds>(offset));
   return out;
 }
 
@@ -212,8 +212,7 @@ std::string render_csv(const std::vector<Order>& orders) {
     out += order_time_key(o) + "," + text_or(o.instrument, "") + "," + text_or(o.side, "") + "," +
            text_or(o.type, "") + "," + text_or(o.status, "") + "," + fixed_or(o.quantity, 1, "") +
            "," + fixed_or(o.limitPrice, 4, "") + "," + fixed_or(o.averagePrice, 4, "") + "," +
-           fixed_or(o.filledQuantity, 1, "") + "," + tif + "," + text_or(o.orderChainId, "") +
-           "\n";
+           fixed_or(o.filledQuantity, 1, "") + "," + tif + "," + text_or(o.orderChainId, "") + "\n";
   }
   return out;
 }
@@ -225,8 +224,8 @@ std::string render_table(const std::vector<Order>& orders) {
                     pad_left("Filled", 8) + " " + pad_left("Status", 10) + "\n";
   out += std::string(96, '-') + "\n";
   for (const Order& o : orders) {
-    std::string time = (o.transactionTime || o.issueTime) ? first_chars(order_time_key(o), 19)
-                                                          : std::string("--");
+    std::string time =
+        (o.transactionTime || o.issueTime) ? first_chars(order_time_key(o), 19) : std::string("--");
     out += pad_right(time, 20) + " " + pad_right(text_or(o.instrument, "?"), 8) + " " +
            pad_left(text_or(o.side, "?"), 6) + " " + pad_left(text_or(o.type, "?"), 8) + " " +
            pad_left(format_fixed(o.quantity.value_or(0.0), 1), 8) + " " +
@@ -260,8 +259,8 @@ date::year_month_day local_today(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-int run_order_history(BrokerSession& session, const OrderHistoryArgs& args,
-                      const Timings& timings, std::ostream& out, std::ostream& err) {
+int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, const Timings& timings,
+                      std::ostream& out, std::ostream& err) {
   // 1. Switch first: the range's "now" is read after the switch.
   if (args.account) {
     if (Status s = session.handle->switch_account(*args.account); !s) {

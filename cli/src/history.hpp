@@ -4,15 +4,15 @@
 // commands that pump `Orders` events after request_order_history. Everything but the two
 // commands is a pure function.
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
-
-#include <date/date.h>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "broker.hpp"
 #include "event_pump.hpp"
@@ -94,8 +94,8 @@ struct OrderHistoryArgs {
 };
 
 /// Runs `order-history`; returns the exit status (0 or 1). Results on `out`, progress on `err`.
-int run_order_history(BrokerSession& session, const OrderHistoryArgs& args,
-                      const Timings& timings, std::ostream& out, std::ostream& err);
+int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, const Timings& timings,
+                      std::ostream& out, std::ostream& err);
 
 /// Runs `probe-history`; returns the exit status (0 or 1).
 int run_probe_history(BrokerSession& session, const Timings& timings, std::ostream& out,

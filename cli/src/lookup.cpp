@@ -1,9 +1,9 @@
 #include "lookup.hpp"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
-
-#include <locale.h>
 
 #include "numfmt.hpp"
 
@@ -129,7 +129,8 @@ std::string instrument_block(const Instrument& instrument) {
     out += "Price Incr:  " + format_shortest(*instrument.priceIncrement) + "\n";
   if (instrument.multiplier)
     out += "Multiplier:  " + format_shortest(*instrument.multiplier) + "\n";
-  if (instrument.open) out += std::string("Market Open: ") + (*instrument.open ? "Yes" : "No") + "\n";
+  if (instrument.open)
+    out += std::string("Market Open: ") + (*instrument.open ? "Yes" : "No") + "\n";
   return out;
 }
 

@@ -48,7 +48,8 @@ larkdesk::SecretStore& secret_store() {
 int main(int argc, char** argv) {
   larkdesk::cli::Connectors connectors;
   connectors.secret_store = secret_store;
-  connectors.dxtrade = [](const larkdesk::Config& config) -> larkdesk::Result<larkdesk::BrokerSession> {
+  connectors.dxtrade =
+      [](const larkdesk::Config& config) -> larkdesk::Result<larkdesk::BrokerSession> {
 #ifdef LARKDESK_HAVE_DXTRADE
     return larkdesk::dxtrade::connect(config, secret_store());
 #else

@@ -96,9 +96,8 @@ std::string orders_report(const AppState& state) {
     double qty = leg && leg->quantity ? *leg->quantity : 0.0;
     double price = leg && leg->price ? *leg->price : 0.0;
     out += pad_right(text_or(o.instrument, "?"), 10) + " " + pad_left(text_or(o.side, "?"), 6) +
-           " " + pad_left(text_or(o.type, "?"), 8) + " " + pad_left(format_fixed(qty, 1), 8) +
-           " " + pad_left(format_fixed(price, 2), 10) + " " +
-           pad_left(text_or(o.status, "?"), 10) + "\n";
+           " " + pad_left(text_or(o.type, "?"), 8) + " " + pad_left(format_fixed(qty, 1), 8) + " " +
+           pad_left(format_fixed(price, 2), 10) + " " + pad_left(text_or(o.status, "?"), 10) + "\n";
   }
   return out;
 }

@@ -1,8 +1,8 @@
 #include "driver.hpp"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "cli/fake_broker.hpp"
 #include "support/memory_secret_store.hpp"
@@ -24,8 +24,7 @@ struct Outcome {
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_config(
-        "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example.test\"\n");
+    write_config("[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example.test\"\n");
     AppState s;
     Account a;
     a.id = "A1";
@@ -80,6 +79,8 @@ class DriverTest : public ::testing::Test {
   std::optional<Error> connect_error;
   std::vector<std::string> connected;
 };
+
+using ThreadedDriverTest = DriverTest;
 
 TEST_F(DriverTest, StatusThroughTheWholeStartUp) {
   Outcome o = run_args({"status"});
@@ -158,8 +159,7 @@ TEST_F(DriverTest, MissingConnectorsReportNotBuilt) {
 TEST_F(DriverTest, ConfigFailures) {
   Outcome missing = run_args({"--config", (dir / "nope.toml").string(), "status"}, false);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err.rfind("Error loading config: config error: Config file not found: ", 0),
-            0u)
+  EXPECT_EQ(missing.err.rfind("Error loading config: config error: Config file not found: ", 0), 0u)
       << missing.err;
   EXPECT_TRUE(connected.empty());
 
@@ -204,15 +204,15 @@ Order history_order(std::string symbol, std::string tx_time, std::string account
   return o;
 }
 
-TEST_F(DriverTest, ThreadedOrderHistoryCollectsEveryAccountSorted) {
+TEST_F(ThreadedDriverTest, OrderHistoryCollectsEveryAccountSorted) {
   dx.script->queued = {event::Orders{"A1", {history_order("STALE", "2020-01-01T00:00:00Z", "A1")}}};
   dx.script->after_request = {
       {5ms, event::Orders{"A1", {history_order("LATE", "2024-03-10T15:00:00Z", "A1")}}},
       {5ms, event::Tick{}},
       {5ms, event::Orders{"B2", {history_order("EARLY", "2024-03-10T14:00:00Z", "B2")}}},
   };
-  Outcome o = run_args({"order-history", "-a", "A1", "-f", "2024-03-10", "-t", "2024-03-10",
-                        "-o", "csv"});
+  Outcome o =
+      run_args({"order-history", "-a", "A1", "-f", "2024-03-10", "-t", "2024-03-10", "-o", "csv"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err,
             "Connecting to https://dx.example.test (Dxtrade)...\n"
@@ -229,7 +229,7 @@ TEST_F(DriverTest, ThreadedOrderHistoryCollectsEveryAccountSorted) {
             (std::vector<std::string>{"switch A1", "history 1710046800000 1710129599999"}));
 }
 
-TEST_F(DriverTest, ThreadedOrderHistoryUnknownOutputPrintsTable) {
+TEST_F(ThreadedDriverTest, OrderHistoryUnknownOutputPrintsTable) {
   dx.script->after_request = {
       {1ms, event::Orders{"A1", {history_order("AAPL", "2024-01-02T15:04:05Z", "A1")}}}};
   dx.script->close_after = true;
@@ -239,14 +239,14 @@ TEST_F(DriverTest, ThreadedOrderHistoryUnknownOutputPrintsTable) {
   EXPECT_EQ(o.out.rfind("Time ", 0), 0u);
 }
 
-TEST_F(DriverTest, ThreadedOrderHistoryNothingArrives) {
+TEST_F(ThreadedDriverTest, OrderHistoryNothingArrives) {
   Outcome o = run_args({"order-history", "--from", "2024-01-02", "--to", "2024-01-02"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("\nNo orders found for the specified date range.\n"), std::string::npos);
 }
 
-TEST_F(DriverTest, OrderHistoryFailures) {
+TEST_F(ThreadedDriverTest, OrderHistoryFailures) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -255,15 +255,23 @@ TEST_F(DriverTest, OrderHistoryFailures) {
     bool request_fails = false;
     bool start_fails = false;
   } cases[] = {
-      {"bad from", {"order-history", "-f", "2024-02-30"},
+      {"bad from",
+       {"order-history", "-f", "2024-02-30"},
        "Invalid date '2024-02-30': input is out of range (expected YYYY-MM-DD)\n"},
-      {"bad to", {"order-history", "-t", "2024-02-30"},
+      {"bad to",
+       {"order-history", "-t", "2024-02-30"},
        "Invalid date '2024-02-30': input is out of range\n"},
-      {"switch", {"order-history", "-a", "X9"},
-       "Failed to switch to account X9: HTTP error: nope\n", true},
+      {"switch",
+       {"order-history", "-a", "X9"},
+       "Failed to switch to account X9: HTTP error: nope\n",
+       true},
       {"request", {"order-history"}, "Request failed: HTTP error: nope\n", false, true},
-      {"start", {"order-history"}, "Failed to start WS stream: WebSocket error: nope\n", false,
-       false, true},
+      {"start",
+       {"order-history"},
+       "Failed to start WS stream: WebSocket error: nope\n",
+       false,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +288,7 @@ TEST_F(DriverTest, OrderHistoryFailures) {
   }
 }
 
-TEST_F(DriverTest, ThreadedProbeHistoryReportsEverything) {
+TEST_F(ThreadedDriverTest, ProbeHistoryReportsEverything) {
   Order handshake_order;
   handshake_order.instrument = "MSFT";
   handshake_order.status = "WORKING";
@@ -295,8 +303,8 @@ TEST_F(DriverTest, ThreadedProbeHistoryReportsEverything) {
   dx.script->close_after = true;
   Outcome o = run_args({"probe-history"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "=== ORDERS event: account=A1 count=1 ===\n" +
-                       to_json(pushed).dump(2) + "\nTotal orders received: 1\n");
+  EXPECT_EQ(o.out, "=== ORDERS event: account=A1 count=1 ===\n" + to_json(pushed).dump(2) +
+                       "\nTotal orders received: 1\n");
   std::string prefix =
       "Connecting to https://dx.example.test (Dxtrade)...\n"
       "Orders from WS handshake: 1\n"
@@ -315,7 +323,7 @@ TEST_F(DriverTest, ThreadedProbeHistoryReportsEverything) {
   EXPECT_EQ(dx.handle->calls[0].rfind("history ", 0), 0u);
 }
 
-TEST_F(DriverTest, ThreadedProbeHistoryNothingReceived) {
+TEST_F(ThreadedDriverTest, ProbeHistoryNothingReceived) {
   Outcome o = run_args({"probe-history"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "No ORDERS events received within 10s after POST.\n");
@@ -371,6 +379,9 @@ TEST(ParseArgs, ExitStatusesAndStreams) {
       {{"lookup"}, 2, false},
       {{"locate", "request", "AAPL"}, 2, false},
       {{"locate", "request", "AAPL", "1.5"}, 2, false},
+      {{"locate", "request", "AAPL", "+-5"}, 2, false},
+      {{"locate", "request", "AAPL", "0x10"}, 2, false},
+      {{"locate", "request", "AAPL", ""}, 2, false},
       {{"locate", "request", "AAPL", "ten"}, 2, false},
       {{"locate", "request", "AAPL", "99999999999999999999"}, 2, false},
       {{"locate", "accept"}, 2, false},
@@ -437,6 +448,7 @@ TEST(ParseArgs, ParsedCommands) {
       {{"locate", "request", "AAPL", "-7", "--destination", "D"}, -7, "D"},
       {{"locate", "request", "AAPL", "9223372036854775807"}, INT64_MAX, std::nullopt},
       {{"locate", "request", "AAPL", "010"}, 10, std::nullopt},
+      {{"locate", "request", "AAPL", "+42"}, 42, std::nullopt},
   };
   for (const QtyCase& c : qty_cases) {
     SCOPED_TRACE(c.args[3]);

@@ -18,7 +18,9 @@ TEST(ParseDate, AcceptsCalendarDates) {
     const char* text;
     int y;
     unsigned m, d;
-  } cases[] = {{"2024-03-10", 2024, 3, 10}, {"2024-02-29", 2024, 2, 29}, {"1999-12-31", 1999, 12, 31},
+  } cases[] = {{"2024-03-10", 2024, 3, 10},
+               {"2024-02-29", 2024, 2, 29},
+               {"1999-12-31", 1999, 12, 31},
                {"2024-3-5", 2024, 3, 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,7 +93,8 @@ TEST(ComputeRange, ErrorMessages) {
       {"bad to", "2024-02-01", "2024-02-30", "Invalid date '2024-02-30': input is out of range"},
       {"bad from wins", "x", "y",
        "Invalid date 'x': input contains invalid characters (expected YYYY-MM-DD)"},
-      {"bad to without from", std::nullopt, "2024-1-1x", "Invalid date '2024-1-1x': trailing input"},
+      {"bad to without from", std::nullopt, "2024-1-1x",
+       "Invalid date '2024-1-1x': trailing input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,17 +228,18 @@ TEST(RenderTable, ValuesAndPlaceholders) {
   long_fields.instrument = "LONGSYMBOL";
   long_fields.status = "PARTIALLY_FILLED";
   long_fields.quantity = 1234567.25;
-  EXPECT_EQ(render_table({full_order(), bare, long_fields}),
-            "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled "
-            "    Status\n" +
-                std::string(96, '-') +
-                "\n"
-                "2024-01-02T15:04:05  AAPL        BUY    LIMIT    100.0     150.12     150.10    "
-                "100.0  COMPLETED\n"
-                "--                   ?             ?        ?      0.0         --         --       "
-                "--          ?\n"
-                "2024-01-01T09:30:00  LONGSYMBOL      ?        ? 1234567.2         --         --    "
-                "   -- PARTIALLY_FILLED\n");
+  EXPECT_EQ(
+      render_table({full_order(), bare, long_fields}),
+      "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled "
+      "    Status\n" +
+          std::string(96, '-') +
+          "\n"
+          "2024-01-02T15:04:05  AAPL        BUY    LIMIT    100.0     150.12     150.10    "
+          "100.0  COMPLETED\n"
+          "--                   ?             ?        ?      0.0         --         --       "
+          "--          ?\n"
+          "2024-01-01T09:30:00  LONGSYMBOL      ?        ? 1234567.2         --         --    "
+          "   -- PARTIALLY_FILLED\n");
 }
 
 TEST(RenderOrders, OutputValueSelectsFormat) {

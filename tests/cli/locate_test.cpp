@@ -1,8 +1,8 @@
 #include "locate.hpp"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "cli/fake_broker.hpp"
 
@@ -43,13 +43,14 @@ TEST(LocateList, TableWithAndWithoutQuotes) {
       request("r2", "LONGSYMBOL1", 5, ShortLocateStatus::Pending),
       request("r3", "X", 1000000000, ShortLocateStatus::Expired),
   };
-  EXPECT_EQ(locate_list_report(s),
-            "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n" +
-                std::string(76, '-') +
-                "\n"
-                "abcdefghijkl AAPL          100     Quoted           80       0.0125       1.00\n"
-                "r2           LONGSYMBOL1        5    Pending           --           --         --\n"
-                "r3           X        1000000000    Expired           --           --         --\n");
+  EXPECT_EQ(
+      locate_list_report(s),
+      "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n" +
+          std::string(76, '-') +
+          "\n"
+          "abcdefghijkl AAPL          100     Quoted           80       0.0125       1.00\n"
+          "r2           LONGSYMBOL1        5    Pending           --           --         --\n"
+          "r3           X        1000000000    Expired           --           --         --\n");
 }
 
 TEST(LocateResult, QuoteLinesOnlyWithQuote) {
@@ -112,7 +113,10 @@ TEST(LocateRequest, QuantityAndDestinationChecksComeFirst) {
   } cases[] = {
       {"zero", 0, {"D1"}, std::nullopt, "Quantity must be a positive number.\n"},
       {"negative", -5, {"D1"}, "D2", "Quantity must be a positive number.\n"},
-      {"no destination", 10, {}, std::nullopt,
+      {"no destination",
+       10,
+       {},
+       std::nullopt,
        "No short locate destinations available. Cannot submit request.\n"},
   };
   for (const Case& c : cases) {
@@ -122,9 +126,9 @@ TEST(LocateRequest, QuantityAndDestinationChecksComeFirst) {
     s.short_locate_destinations = c.destinations;
     BrokerSession session = f.make(std::move(s));
     std::ostringstream out, err;
-    EXPECT_EQ(run_locate_request(session, {"aapl", c.quantity, c.destination}, short_timings(),
-                                 out, err),
-              1);
+    EXPECT_EQ(
+        run_locate_request(session, {"aapl", c.quantity, c.destination}, short_timings(), out, err),
+        1);
     EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(f.handle->calls.empty());
@@ -135,13 +139,14 @@ TEST(LocateRequest, QuantityAndDestinationChecksComeFirst) {
 TEST(ThreadedLocateRequest, FirstMatchingUpdateEndsTheWait) {
   FakeSession f;
   // Stale update queued before the request: drained, not taken as the answer.
-  f.script->queued = {event::ShortLocateUpdate{request("old", "AAPL", 1, ShortLocateStatus::Quoted)}};
+  f.script->queued = {
+      event::ShortLocateUpdate{request("old", "AAPL", 1, ShortLocateStatus::Quoted)}};
   f.script->after_request = {
       {5ms, event::Tick{}},
       {5ms, event::ShortLocateUpdate{request("other", "MSFT", 1, ShortLocateStatus::Quoted)}},
-      {5ms, event::ShortLocateUpdate{request("id-1234567890123", "aapl", 100,
-                                             ShortLocateStatus::Quoted,
-                                             quote(100, 0.0125, 1.25, "soon"))}},
+      {5ms,
+       event::ShortLocateUpdate{request("id-1234567890123", "aapl", 100, ShortLocateStatus::Quoted,
+                                        quote(100, 0.0125, 1.25, "soon"))}},
       {5ms, event::ShortLocateUpdate{request("later", "AAPL", 100, ShortLocateStatus::Accepted)}},
   };
   AppState s;
@@ -201,7 +206,8 @@ TEST(ThreadedLocateRequest, TimeoutAndDisconnect) {
     std::string last = close ? "WS disconnected.\n" : "Timed out waiting for locate quote.\n";
     EXPECT_EQ(err.str(),
               "Requesting short locate: AAPL x 3 shares via D...\n"
-              "Waiting for quote (up to 30s)...\n" + last);
+              "Waiting for quote (up to 30s)...\n" +
+                  last);
   }
 }
 

@@ -1,8 +1,8 @@
 #include "lookup.hpp"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "cli/fake_broker.hpp"
 
@@ -20,11 +20,19 @@ TEST(UpperCase, AsciiExactAndUnicodeLetters) {
       {"Brk.b", "BRK.B"},
       {"abc-xyz_09 ~!", "ABC-XYZ_09 ~!"},
       {"", ""},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},           // été -> ÉTÉ
-      {"stra\xc3\x9f" "e", "STRASSE"},                       // straße
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},  // été -> ÉTÉ
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE"},                                               // straße
       {"\xd0\xbc\xd0\xb8\xd1\x80", "\xd0\x9c\xd0\x98\xd0\xa0"},  // мир -> МИР
-      {"a\xff" "b", "A\xff" "B"},                            // invalid byte kept
-      {"\xe2\x82\xac" "x", "\xe2\x82\xac" "X"},              // € has no case
+      {"a\xff"
+       "b",
+       "A\xff"
+       "B"},  // invalid byte kept
+      {"\xe2\x82\xac"
+       "x",
+       "\xe2\x82\xac"
+       "X"},  // € has no case
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -54,10 +62,10 @@ TEST(BorrowStatus, KeysValuesAndPrecedence) {
       {"N", with_fields({{"easy_to_borrow", "N"}}), "HTB (Hard to Borrow)"},
       {"case-sensitive", with_fields({{"EASY_TO_BORROW", "TRUE"}}), "TRUE (raw)"},
       {"empty value", with_fields({{"EASY_TO_BORROW", ""}}), " (raw)"},
-      {"first key wins",
-       with_fields({{"EASY_TO_BORROW", "0"}, {"easyToBorrow", "true"}}), "HTB (Hard to Borrow)"},
-      {"second before third",
-       with_fields({{"easy_to_borrow", "N"}, {"easyToBorrow", "Y"}}), "ETB (Easy to Borrow)"},
+      {"first key wins", with_fields({{"EASY_TO_BORROW", "0"}, {"easyToBorrow", "true"}}),
+       "HTB (Hard to Borrow)"},
+      {"second before third", with_fields({{"easy_to_borrow", "N"}, {"easyToBorrow", "Y"}}),
+       "ETB (Easy to Borrow)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,12 +85,11 @@ SymbolSuggest suggest(std::optional<std::string> symbol, std::optional<std::stri
 
 TEST(Lookup, TwoSymbolsFullBlocks) {
   FakeHandle h;
-  h.search_results.emplace("MSFT", std::vector<SymbolSuggest>{
-                                       suggest("MSFT", "Microsoft Corp", "STOCK", "NASDAQ"),
-                                       suggest("MSFU", "other", "ETF", "NYSE")});
-  h.search_results.emplace("AAPL",
-                           std::vector<SymbolSuggest>{suggest(std::nullopt, std::nullopt,
-                                                              std::nullopt, std::nullopt)});
+  h.search_results.emplace(
+      "MSFT", std::vector<SymbolSuggest>{suggest("MSFT", "Microsoft Corp", "STOCK", "NASDAQ"),
+                                         suggest("MSFU", "other", "ETF", "NYSE")});
+  h.search_results.emplace("AAPL", std::vector<SymbolSuggest>{suggest(std::nullopt, std::nullopt,
+                                                                      std::nullopt, std::nullopt)});
   Instrument msft = with_fields({{"EASY_TO_BORROW", "true"}});
   msft.quantityIncrement = 1.0;
   msft.priceIncrement = 0.01;
@@ -113,13 +120,13 @@ TEST(Lookup, TwoSymbolsFullBlocks) {
             "Market Open: No\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(h.calls, (std::vector<std::string>{"search MSFT", "instrument MSFT", "search AAPL",
-                                                "instrument AAPL"}));
+                                               "instrument AAPL"}));
 }
 
 TEST(Lookup, InstrumentIsAskedByQueryNotBySuggestion) {
   FakeHandle h;
-  h.search_results.emplace("BRK", std::vector<SymbolSuggest>{suggest("BRK.B", std::nullopt,
-                                                                     std::nullopt, std::nullopt)});
+  h.search_results.emplace("BRK", std::vector<SymbolSuggest>{
+                                      suggest("BRK.B", std::nullopt, std::nullopt, std::nullopt)});
   h.instruments.emplace("BRK", Instrument{});
   std::ostringstream out, err;
   EXPECT_EQ(run_lookup(h, {"brk"}, out, err), 0);
@@ -130,8 +137,8 @@ TEST(Lookup, InstrumentIsAskedByQueryNotBySuggestion) {
 TEST(Lookup, FailuresAreReportedAndSkipped) {
   FakeHandle h;
   h.search_results.emplace("BAD", fail(Error::http("HTTP 500 from x: boom")));
-  h.search_results.emplace("NOINFO", std::vector<SymbolSuggest>{suggest("NOINFO", "d",
-                                                                        std::nullopt, std::nullopt)});
+  h.search_results.emplace(
+      "NOINFO", std::vector<SymbolSuggest>{suggest("NOINFO", "d", std::nullopt, std::nullopt)});
   // "NONE" has no results; "NOINFO" has no instrument.
   std::ostringstream out, err;
   EXPECT_EQ(run_lookup(h, {"bad", "none", "noinfo"}, out, err), 0);

@@ -1,13 +1,12 @@
 // Runs the real larkdesk-cli binary: exit statuses and which stream carries what.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
@@ -105,8 +104,8 @@ TEST_F(CliArgs, MissingConfigFile) {
 TEST_F(CliArgs, UnknownBrokerOverride) {
   larkdesk::testing::write_text(home / "c.toml",
                                 "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"http://x\"\n");
-  RunResult r = run_cli({"-c", (home / "c.toml").string(), "-b", "IBKR", "status"},
-                        home.path().string());
+  RunResult r =
+      run_cli({"-c", (home / "c.toml").string(), "-b", "IBKR", "status"}, home.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n");
 }
