@@ -9,14 +9,17 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
 
+# run_suite BUILD_DIR [CTEST ARGS...] [-- CMAKE ARGS...]; TARGETS (optional) limits the build.
 run_suite() {
   local dir=$1; shift
   local ctest_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKDESK_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+  local target_args=()
+  for t in ${TARGETS:-}; do target_args+=(--target "$t"); done
+  cmake --build "$dir" -j "$jobs" "${target_args[@]}"
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "${ctest_args[@]}")
 }
 
 echo "== tests"
@@ -27,5 +30,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -E "^Slow" -- -DLARKDESK_ASAN=ON
 
 echo "== threaded tests under ThreadSanitizer"
+TARGETS="core_tests cli_tests dxtrade_tests net_tests dxtrade-sim larkdesk-cli" \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -R "^Threaded" -- -DLARKDESK_TSAN=ON
