@@ -70,8 +70,9 @@ TEST(IntoMessage, DispatchesOnTypeAndBody) {
       {"settings", env("USER_SETTINGS", R"({"settings":{"a":"b"}})"), 13},
       {"ladder", env("LADDER", "[]"), 14},
       {"time and sale", env("TIME_AND_SALE", "[]"), 15},
-      {"message", env("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":)"
-                                 R"({"orderStatus":"REJECTED","rejectReason":"r"}}])"),
+      {"message",
+       env("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":)"
+                      R"({"orderStatus":"REJECTED","rejectReason":"r"}}])"),
        16},
       {"message without rejection", env("MESSAGE", R"([{"messageCategory":"INFO"}])"), kUnknown},
       {"message object", env("MESSAGE", "{}"), kUnknown},
@@ -135,8 +136,11 @@ TEST(IntoMessage, AccountIdOfEnvelopeAndBody) {
     const char* id;
   };
   const Case switched[] = {
-      {R"({"accountId":"A-1"})", "A-1"}, {R"({"accountId":12345})", ""},
-      {R"({})", ""}, {R"("A-1")", ""}, {R"(null)", ""},
+      {R"({"accountId":"A-1"})", "A-1"},
+      {R"({"accountId":12345})", ""},
+      {R"({})", ""},
+      {R"("A-1")", ""},
+      {R"(null)", ""},
   };
   for (const Case& c : switched) {
     SCOPED_TRACE(c.body);
@@ -176,8 +180,9 @@ TEST(IntoBrokerEvents, OneEventPerMessageOrPerItem) {
       {"locate orders", env("SHORT_LOCATE_ORDER", R"([{"orderId":1},{"orderId":2}])"), {8, 8}},
       {"routes", env("CMEG_DEFAULT_BROKERAGE_ROUTING", R"({"defaultRoutes":{}})"), {12}},
       {"settings", env("USER_SETTINGS", R"({"settings":{}})"), {13}},
-      {"ladder composite", env("LADDER", R"([{"orderBookSymbol":{"symbol":"A",)"
-                                         R"("modelFilter":"COMPOSITE_REGIONAL"}}])"),
+      {"ladder composite",
+       env("LADDER", R"([{"orderBookSymbol":{"symbol":"A",)"
+                     R"("modelFilter":"COMPOSITE_REGIONAL"}}])"),
        {}},
       {"unknown", env("NOPE", "[]"), {}},
   };
@@ -190,9 +195,10 @@ TEST(IntoBrokerEvents, OneEventPerMessageOrPerItem) {
 }
 
 TEST(IntoBrokerEvents, AccountsAreNormalized) {
-  auto events = events_of(env(
-      "ACCOUNTS", R"({"currentAccount":{"id":7,"paperMoney":false},)"
-                  R"("availableAccounts":[{"id":7,"accountCode":"C7"},{"id":"X","currency":"USD"}]})"));
+  auto events = events_of(
+      env("ACCOUNTS",
+          R"({"currentAccount":{"id":7,"paperMoney":false},)"
+          R"("availableAccounts":[{"id":7,"accountCode":"C7"},{"id":"X","currency":"USD"}]})"));
   ASSERT_EQ(events.size(), 1u);
   auto& a = std::get<event::Accounts>(events[0]);
   ASSERT_EQ(a.accounts.size(), 2u);
@@ -260,7 +266,8 @@ TEST(IntoBrokerEvents, RejectionsAndRoutesCarryTheirPayload) {
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(std::get<event::DefaultRoutes>(routes[0]).routes.at("A1").at("STOCK"), "SMART");
 
-  auto settings = events_of(env("USER_SETTINGS", R"({"settings":{"DEFAULT_ORDER_ROUTE_A1 STOCK":"R"}})"));
+  auto settings =
+      events_of(env("USER_SETTINGS", R"({"settings":{"DEFAULT_ORDER_ROUTE_A1 STOCK":"R"}})"));
   EXPECT_EQ(std::get<event::UserSettings>(settings[0]).settings.at("DEFAULT_ORDER_ROUTE_A1 STOCK"),
             "R");
 }

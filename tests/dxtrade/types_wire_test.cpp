@@ -22,9 +22,15 @@ TEST(ValueToString, RendersEveryJsonType) {
     const char* text;
   };
   const Case cases[] = {
-      {"null", ""},          {"\"ACC-1\"", "ACC-1"}, {"12345", "12345"},
-      {"1.5", "1.5"},        {"-7", "-7"},           {"true", "true"},
-      {"false", "false"},    {"[1, \"a\"]", "[1,\"a\"]"}, {"{\"a\": 1}", "{\"a\":1}"},
+      {"null", ""},
+      {"\"ACC-1\"", "ACC-1"},
+      {"12345", "12345"},
+      {"1.5", "1.5"},
+      {"-7", "-7"},
+      {"true", "true"},
+      {"false", "false"},
+      {"[1, \"a\"]", "[1,\"a\"]"},
+      {"{\"a\": 1}", "{\"a\":1}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -41,11 +47,13 @@ TEST(DeserializeNanAsNone, AcceptsNumbersAndNumericStrings) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"null", true, std::nullopt},  {"12", true, 12.0},           {"-1.25", true, -1.25},
-      {"\"NaN\"", true, std::nullopt}, {"\"nan\"", true, std::nullopt}, {"\"12.5\"", true, 12.5},
-      {"\"-3e2\"", true, -300.0},    {"\"abc\"", false, std::nullopt}, {"\"\"", false, std::nullopt},
-      {"\"12.5x\"", false, std::nullopt}, {"\" 1\"", false, std::nullopt},
-      {"true", false, std::nullopt}, {"[1]", false, std::nullopt}, {"{}", false, std::nullopt},
+      {"null", true, std::nullopt},    {"12", true, 12.0},
+      {"-1.25", true, -1.25},          {"\"NaN\"", true, std::nullopt},
+      {"\"nan\"", true, std::nullopt}, {"\"12.5\"", true, 12.5},
+      {"\"-3e2\"", true, -300.0},      {"\"abc\"", false, std::nullopt},
+      {"\"\"", false, std::nullopt},   {"\"12.5x\"", false, std::nullopt},
+      {"\" 1\"", false, std::nullopt}, {"true", false, std::nullopt},
+      {"[1]", false, std::nullopt},    {"{}", false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -148,7 +156,8 @@ TEST(WireRecords, DefaultsAndArrayForm) {
   EXPECT_EQ(r->offerPrice, 0.0);
   EXPECT_FALSE(r->rejectReason);
 
-  auto acc = decode<DxTradeAccount>(R"({"id":12345,"paperMoney":true,"tradeAssetTypes":["STOCK"]})");
+  auto acc =
+      decode<DxTradeAccount>(R"({"id":12345,"paperMoney":true,"tradeAssetTypes":["STOCK"]})");
   ASSERT_TRUE(acc);
   Account a = std::move(*acc).into_normalized();
   EXPECT_EQ(a.id, "12345");

@@ -37,10 +37,16 @@ TEST(AtmosphereFrame, SplitsSegments) {
       {"two prefixed envelopes",
        std::to_string(kOrders.size()) + "|" + kOrders + "|" + std::to_string(kSwitched.size()) +
            "|" + kSwitched,
-       {}, {3, 1}},
+       {},
+       {3, 1}},
       {"second id is not an id", kId + "|" + kId2 + "|" + kOrders, kId, {3}},
       {"broken segment skipped", "{|" + kOrders, {}, {3}},
-      {"bar inside json cuts it", R"({"type":"X","body":"a|b"})" "|" + kOrders, {}, {3}},
+      {"bar inside json cuts it",
+       R"({"type":"X","body":"a|b"})"
+       "|" +
+           kOrders,
+       {},
+       {3}},
       {"empty frame", "", {}, {}},
       {"only bars", "|||", {}, {}},
       {"only digits", "12|34", {}, {}},
@@ -92,7 +98,8 @@ std::string rich_frame() {
 TEST(AtmosphereFrame, RichFrameDecodesEveryMessage) {
   AtmosphereFrame f = parse_atmosphere_frame(rich_frame());
   EXPECT_EQ(f.tracking_id, kId);
-  EXPECT_EQ(variants(f), (std::vector<std::size_t>{0, 2, 3, 4, 6, 7, 11, 10, 14, 15, 12, 13, 5, 8}));
+  EXPECT_EQ(variants(f),
+            (std::vector<std::size_t>{0, 2, 3, 4, 6, 7, 11, 10, 14, 15, 12, 13, 5, 8}));
 }
 
 // Every prefix of a valid frame parses without failing, and yields no more messages than the
@@ -120,9 +127,15 @@ TEST(AtmosphereFrame, MutatedFramesNeverCrash) {
       std::size_t pos = rng() % frame.size();
       char c = alphabet[rng() % alphabet.size()];
       switch (rng() % 3) {
-        case 0: frame[pos] = c; break;
-        case 1: frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(pos), c); break;
-        default: frame.erase(pos, 1 + rng() % 16); break;
+        case 0:
+          frame[pos] = c;
+          break;
+        case 1:
+          frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(pos), c);
+          break;
+        default:
+          frame.erase(pos, 1 + rng() % 16);
+          break;
       }
     }
     AtmosphereFrame f = parse_atmosphere_frame(frame);

@@ -80,10 +80,10 @@ Collected collect(std::deque<Result<net::WsMessage>> script, HandshakeTimings ti
 
 TEST(Handshake, AccountsFrameEndsSnapshotAndSettleKeepsApplying) {
   HandshakeTimings t{.snapshot = 5s, .settle = 300ms, .read_timeout = 50ms};
-  auto c = collect({text(kId + "|"), of_kind(net::WsMessageKind::Ping, "p"),
-                    text(kAccounts + "|" + kMetrics), of_kind(net::WsMessageKind::TimedOut),
-                    text(kId2 + "|" + kPositions), text(kDestinations)},
-                   t);
+  auto c = collect(
+      {text(kId + "|"), of_kind(net::WsMessageKind::Ping, "p"), text(kAccounts + "|" + kMetrics),
+       of_kind(net::WsMessageKind::TimedOut), text(kId2 + "|" + kPositions), text(kDestinations)},
+      t);
   const AppState& s = c.result.state;
   EXPECT_TRUE(s.connected);
   EXPECT_EQ(s.status_text, "Connected");
@@ -165,6 +165,26 @@ TEST(Handshake, ConnectFailureIsAWebSocketError) {
   auto r = handshake("http://127.0.0.1:1", "a=b", {.connect = 2s});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
+}
+
+TEST(Handshake, RequestThatCannotBeBuiltFailsBeforeConnecting) {
+  struct Case {
+    const char* base;
+    const char* cookie;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1:1", "a=b"},
+      {"http://", "a=b"},
+      {"http://127.0.0.1:port", "a=b"},
+      {"http://127.0.0.1:1", "a=b\r\nX-Injected: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto r = handshake(c.base, c.cookie, {.connect = 2s});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
+    EXPECT_EQ(r.error().text().rfind("Failed to build WS request: ", 0), 0u) << r.error().text();
+  }
 }
 
 TEST(ApplyMessage, AppliesEveryEventInOrder) {

@@ -1,10 +1,18 @@
 // The WebSocket client against a small Boost.Beast server on 127.0.0.1 (plain and TLS).
 
-#include <gtest/gtest.h>
+#include "net/websocket.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -14,15 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include "net/websocket.hpp"
 #include "support/test_certs.hpp"
 
 namespace larkdesk::net {
@@ -56,9 +55,8 @@ class OneShotServer {
           serve(ws, script, [](auto&) {});
         } else {
           websocket::stream<Stream> ws(std::move(socket), *tls);
-          serve(ws, script, [](auto& s) {
-            s.next_layer().handshake(asio::ssl::stream_base::server);
-          });
+          serve(ws, script,
+                [](auto& s) { s.next_layer().handshake(asio::ssl::stream_base::server); });
         }
       } catch (const std::exception& e) {
         error_ = e.what();

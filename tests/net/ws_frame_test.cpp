@@ -1,12 +1,12 @@
 // WebSocket frame encoding and message reassembly.
 
+#include "net/ws_frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "net/ws_frame.hpp"
 
 namespace larkdesk::net {
 namespace {
@@ -39,17 +39,23 @@ TEST(WsFrameDecoder, ReassemblesMessages) {
   };
   const Case cases[] = {
       {"text", bytes({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}), {{WsOpcode::Text, "Hello"}}},
-      {"masked by the server", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
+      {"masked by the server",
+       bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
        {{WsOpcode::Text, "Hello"}}},
       {"fragments with a ping between",
        bytes({0x01, 0x03, 'H', 'e', 'l', 0x89, 0x01, 'p', 0x80, 0x02, 'l', 'o'}),
        {{WsOpcode::Ping, "p"}, {WsOpcode::Text, "Hello"}}},
-      {"16-bit length", bytes({0x82, 0x7E, 0x01, 0x00}) + std::string(256, 'z'),
+      {"16-bit length",
+       bytes({0x82, 0x7E, 0x01, 0x00}) + std::string(256, 'z'),
        {{WsOpcode::Binary, std::string(256, 'z')}}},
-      {"64-bit length", bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00}) + std::string(65536, 'q'),
+      {"64-bit length",
+       bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00}) + std::string(65536, 'q'),
        {{WsOpcode::Text, std::string(65536, 'q')}}},
-      {"close with code", bytes({0x88, 0x02, 0x03, 0xE8}), {{WsOpcode::Close, bytes({0x03, 0xE8})}}},
-      {"pong and empty text", bytes({0x8A, 0x00, 0x81, 0x00}),
+      {"close with code",
+       bytes({0x88, 0x02, 0x03, 0xE8}),
+       {{WsOpcode::Close, bytes({0x03, 0xE8})}}},
+      {"pong and empty text",
+       bytes({0x8A, 0x00, 0x81, 0x00}),
        {{WsOpcode::Pong, ""}, {WsOpcode::Text, ""}}},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include "dxtrade/message.hpp"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace larkdesk::dxtrade {
 
@@ -87,7 +87,8 @@ std::optional<DxTradeMessage> convert(const std::string& type, const std::string
     auto records = decode_list<ShortLocateOrderWire>(body);
     if (!records) return std::nullopt;
     msg::ShortLocateOrders out;
-    for (ShortLocateOrderWire& r : *records) out.requests.push_back(short_locate_from_order(std::move(r)));
+    for (ShortLocateOrderWire& r : *records)
+      out.requests.push_back(short_locate_from_order(std::move(r)));
     return out;
   }
   if (is_short_locate_update(type)) {
@@ -234,7 +235,8 @@ struct EventMapper {
     out.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
   }
   void operator()(msg::ShortLocateOrders& m) {
-    for (ShortLocateRequest& r : m.requests) out.emplace_back(event::ShortLocateUpdate{std::move(r)});
+    for (ShortLocateRequest& r : m.requests)
+      out.emplace_back(event::ShortLocateUpdate{std::move(r)});
   }
   void operator()(msg::DefaultRoutes& m) {
     out.emplace_back(event::DefaultRoutes{std::move(m.routes)});
@@ -253,8 +255,8 @@ struct EventMapper {
   void operator()(msg::TimeAndSale& m) {
     for (TimeAndSaleSymbolWire& s : m.symbols) {
       for (TimeAndSaleEntryWire& t : s.list) {
-        out.emplace_back(event::TimeAndSale{s.symbol, t.exchangeCode.value_or(""), t.time,
-                                            t.price, t.size});
+        out.emplace_back(
+            event::TimeAndSale{s.symbol, t.exchangeCode.value_or(""), t.time, t.price, t.size});
       }
     }
   }

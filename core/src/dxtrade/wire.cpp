@@ -1,5 +1,7 @@
 #include "dxtrade/wire.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace larkdesk::dxtrade {
 
@@ -61,8 +61,8 @@ Status deserialize_nan_as_none(Element e, std::optional<double>& out) {
 std::string render_instant(std::int64_t ms) { return epoch_ms_to_iso(ms); }
 
 std::string render_now() {
-  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now());
+  auto now =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   return render_instant(now.time_since_epoch().count());
 }
 
@@ -286,8 +286,8 @@ std::optional<ShortLocateRequest> short_locate_from_update(ShortLocateUpdateBody
     ShortLocateQuote q;
     q.rate_per_share = b.ratePerShare ? *b.ratePerShare : b.rate.value_or(0.0);
     q.available_quantity = b.availableQuantity.value_or(req.quantity);
-    q.total_cost = b.totalCost ? *b.totalCost
-                               : q.rate_per_share * static_cast<double>(q.available_quantity);
+    q.total_cost =
+        b.totalCost ? *b.totalCost : q.rate_per_share * static_cast<double>(q.available_quantity);
     if (b.expiresAt) {
       q.expires_at = std::move(*b.expiresAt);
     } else if (b.expirationTime) {
@@ -332,7 +332,8 @@ std::vector<OrderRejection> extract_rejections(Element body) {
       r.code = std::string(*code);
     }
     if (r.reason.empty()) continue;
-    std::string line = fmt::format("[ws] ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason);
+    std::string line =
+        fmt::format("[ws] ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason);
     std::fwrite(line.data(), 1, line.size(), stderr);
     found.push_back(std::move(r));
   }
@@ -366,8 +367,8 @@ Result<AccountsBody> from_json<AccountsBody>(Element e) {
   using T = AccountsBody;
   static const std::vector<WireField<T>> kFields = {
       optional_field("currentAccount", &T::currentAccount, read_record<DxTradeAccount>),
-      defaulted_field("availableAccounts", &T::availableAccounts,
-                      read_record_list<DxTradeAccount>, kList),
+      defaulted_field("availableAccounts", &T::availableAccounts, read_record_list<DxTradeAccount>,
+                      kList),
   };
   return decode_wire(e, "AccountsBody", kFields);
 }

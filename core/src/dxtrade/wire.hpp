@@ -217,24 +217,37 @@ std::vector<OrderRejection> extract_rejections(json::Element body);
 }  // namespace larkdesk::dxtrade
 
 namespace larkdesk::json {
-template <> Result<dxtrade::DxTradeAccount> from_json<dxtrade::DxTradeAccount>(Element e);
-template <> Result<dxtrade::AccountsBody> from_json<dxtrade::AccountsBody>(Element e);
-template <> Result<dxtrade::AccountMetricsBody> from_json<dxtrade::AccountMetricsBody>(Element e);
-template <> Result<dxtrade::QuoteWire> from_json<dxtrade::QuoteWire>(Element e);
-template <> Result<dxtrade::TradeWire> from_json<dxtrade::TradeWire>(Element e);
-template <> Result<dxtrade::SummaryWire> from_json<dxtrade::SummaryWire>(Element e);
+template <>
+Result<dxtrade::DxTradeAccount> from_json<dxtrade::DxTradeAccount>(Element e);
+template <>
+Result<dxtrade::AccountsBody> from_json<dxtrade::AccountsBody>(Element e);
+template <>
+Result<dxtrade::AccountMetricsBody> from_json<dxtrade::AccountMetricsBody>(Element e);
+template <>
+Result<dxtrade::QuoteWire> from_json<dxtrade::QuoteWire>(Element e);
+template <>
+Result<dxtrade::TradeWire> from_json<dxtrade::TradeWire>(Element e);
+template <>
+Result<dxtrade::SummaryWire> from_json<dxtrade::SummaryWire>(Element e);
 template <>
 Result<dxtrade::ShortLocateDestinationsBody> from_json<dxtrade::ShortLocateDestinationsBody>(
     Element e);
-template <> Result<dxtrade::ShortLocateOrderWire> from_json<dxtrade::ShortLocateOrderWire>(Element e);
+template <>
+Result<dxtrade::ShortLocateOrderWire> from_json<dxtrade::ShortLocateOrderWire>(Element e);
 template <>
 Result<dxtrade::ShortLocateUpdateBody> from_json<dxtrade::ShortLocateUpdateBody>(Element e);
-template <> Result<dxtrade::DefaultRoutesBody> from_json<dxtrade::DefaultRoutesBody>(Element e);
-template <> Result<dxtrade::UserSettingsBody> from_json<dxtrade::UserSettingsBody>(Element e);
-template <> Result<dxtrade::LadderSymbolWire> from_json<dxtrade::LadderSymbolWire>(Element e);
-template <> Result<dxtrade::LadderExchangeWire> from_json<dxtrade::LadderExchangeWire>(Element e);
-template <> Result<dxtrade::LadderLevelWire> from_json<dxtrade::LadderLevelWire>(Element e);
-template <> Result<dxtrade::LadderBookWire> from_json<dxtrade::LadderBookWire>(Element e);
+template <>
+Result<dxtrade::DefaultRoutesBody> from_json<dxtrade::DefaultRoutesBody>(Element e);
+template <>
+Result<dxtrade::UserSettingsBody> from_json<dxtrade::UserSettingsBody>(Element e);
+template <>
+Result<dxtrade::LadderSymbolWire> from_json<dxtrade::LadderSymbolWire>(Element e);
+template <>
+Result<dxtrade::LadderExchangeWire> from_json<dxtrade::LadderExchangeWire>(Element e);
+template <>
+Result<dxtrade::LadderLevelWire> from_json<dxtrade::LadderLevelWire>(Element e);
+template <>
+Result<dxtrade::LadderBookWire> from_json<dxtrade::LadderBookWire>(Element e);
 template <>
 Result<dxtrade::TimeAndSaleEntryWire> from_json<dxtrade::TimeAndSaleEntryWire>(Element e);
 template <>

@@ -1,17 +1,18 @@
 #include "dxtrade/ws.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace larkdesk::dxtrade {
 
 namespace {
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+  for (std::size_t pos = s.find(from); pos != std::string::npos;
+       pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
 }
 
@@ -95,11 +96,14 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
         }
         break;
       }
-      case net::WsMessageKind::Close: end.stop = true; return end;
+      case net::WsMessageKind::Close:
+        end.stop = true;
+        return end;
       case net::WsMessageKind::TimedOut:
       case net::WsMessageKind::Binary:
       case net::WsMessageKind::Ping:
-      case net::WsMessageKind::Pong: break;
+      case net::WsMessageKind::Pong:
+        break;
     }
   }
   return end;
@@ -129,6 +133,9 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
                                   const HandshakeTimings& timings) {
   std::string url = websocket_url(base_url);
   net::HeaderList headers = upgrade_headers(base_url, cookie_header, net::make_websocket_key());
+  if (auto valid = net::validate_websocket_request(url, headers); !valid)
+    return fail(
+        Error::websocket(fmt::format("Failed to build WS request: {}", valid.error().text())));
   net::WsTimeouts timeouts;
   timeouts.connect = timings.connect;
   timeouts.read = timings.read_timeout;
@@ -162,7 +169,9 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
         }
         break;
       }
-      case net::WsMessageKind::Ping: (void)socket->send_pong(read->payload); break;
+      case net::WsMessageKind::Ping:
+        (void)socket->send_pong(read->payload);
+        break;
       case net::WsMessageKind::Close:
         write_stderr("[ws] Server sent Close frame \u2014 stream ending\n");
         (void)socket->close();
@@ -174,7 +183,8 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
         }
         break;
       case net::WsMessageKind::Binary:
-      case net::WsMessageKind::Pong: break;
+      case net::WsMessageKind::Pong:
+        break;
     }
   }
 }

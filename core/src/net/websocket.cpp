@@ -1,15 +1,12 @@
 #include "net/websocket.hpp"
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
-#include <random>
-#include <cerrno>
-#include <cstring>
-#include <optional>
-#include <utility>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,10 +14,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <utility>
 
 #include "net/ws_frame.hpp"
 
@@ -111,7 +110,8 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) return fail(Error::websocket(fmt::format("URL error: no host name in {}", url)));
+  if (host.empty())
+    return fail(Error::websocket(fmt::format("URL error: no host name in {}", url)));
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return fail(Error::websocket(fmt::format("URL error: invalid port in {}", url)));
   u.host = std::string(host);
@@ -140,6 +140,27 @@ bool contains_token(std::string_view list, std::string_view token) {
   }
   return false;
 }
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+Status validate_websocket_request(std::string_view url, const HeaderList& headers) {
+  auto parsed = parse_ws_url(url);
+  if (!parsed) return fail(parsed.error());
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+      return fail(Error::websocket(fmt::format("invalid header name `{}`", name)));
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fail(Error::websocket(fmt::format("invalid value of header `{}`", name)));
+  }
+  return {};
+}
+
+namespace {
 
 // ---- transport --------------------------------------------------------------------------------
 
@@ -219,8 +240,8 @@ class BasicWebSocket final : public WebSocket {
         return fail(mark_broken(ec.message()));
       }
       // Nothing yet: wait for readability until the deadline. A time-out is no error.
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return WsMessage{WsMessageKind::TimedOut, {}, 0};
       pollfd p{s_.lowest().native_handle(), POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
@@ -250,10 +271,14 @@ class BasicWebSocket final : public WebSocket {
 
   Result<WsMessage> deliver(WsFrameMessage m) {
     switch (m.opcode) {
-      case WsOpcode::Text: return WsMessage{WsMessageKind::Text, std::move(m.payload), 0};
-      case WsOpcode::Binary: return WsMessage{WsMessageKind::Binary, std::move(m.payload), 0};
-      case WsOpcode::Ping: return WsMessage{WsMessageKind::Ping, std::move(m.payload), 0};
-      case WsOpcode::Pong: return WsMessage{WsMessageKind::Pong, std::move(m.payload), 0};
+      case WsOpcode::Text:
+        return WsMessage{WsMessageKind::Text, std::move(m.payload), 0};
+      case WsOpcode::Binary:
+        return WsMessage{WsMessageKind::Binary, std::move(m.payload), 0};
+      case WsOpcode::Ping:
+        return WsMessage{WsMessageKind::Ping, std::move(m.payload), 0};
+      case WsOpcode::Pong:
+        return WsMessage{WsMessageKind::Pong, std::move(m.payload), 0};
       case WsOpcode::Close: {
         close_received_ = true;
         WsMessage out{WsMessageKind::Close, {}, 0};
@@ -271,7 +296,8 @@ class BasicWebSocket final : public WebSocket {
         }
         return out;
       }
-      case WsOpcode::Continuation: break;
+      case WsOpcode::Continuation:
+        break;
     }
     return fail(mark_broken("WebSocket protocol error: unexpected continuation"));
   }
@@ -328,8 +354,8 @@ Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& 
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
   ec = run_until(
-      ioc, deadline, [&](auto handler) { http::async_read_header(stream, buffer, parser, handler); },
-      cancel);
+      ioc, deadline,
+      [&](auto handler) { http::async_read_header(stream, buffer, parser, handler); }, cancel);
   if (ec) return fail(ws_error(ec));
   const auto& res = parser.get();
   if (res.result() != http::status::switching_protocols) {
@@ -386,14 +412,15 @@ Status connect_tcp(asio::io_context& ioc, tcp::socket& socket, const WsUrl& url,
 Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
                                                      const HeaderList& headers,
                                                      const WsTimeouts& timeouts) {
+  auto valid = validate_websocket_request(url_text, headers);
+  if (!valid) return tl::unexpected(valid.error());
   auto url = parse_ws_url(url_text);
   if (!url) return tl::unexpected(url.error());
   const auto deadline = std::chrono::steady_clock::now() + timeouts.connect;
   auto ioc = std::make_unique<asio::io_context>(1);
 
   if (!url->tls) {
-    auto ws = std::make_unique<BasicWebSocket<PlainStream>>(std::move(ioc), nullptr,
-                                                            timeouts.read);
+    auto ws = std::make_unique<BasicWebSocket<PlainStream>>(std::move(ioc), nullptr, timeouts.read);
     tcp::socket& socket = ws->transport().socket;
     auto st = connect_tcp(ws->io(), socket, *url, deadline);
     if (!st) return tl::unexpected(st.error());

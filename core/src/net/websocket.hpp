@@ -73,13 +73,20 @@ class WebSocket {
 
 /// Opens a connection to a "ws://" or "wss://" URL and performs the upgrade with exactly the
 /// given headers, in order (the caller supplies Host, Sec-WebSocket-Key and the others; nothing
-/// is added; a list without Sec-WebSocket-Key is refused). Tries each resolved address in turn; turns Nagle's algorithm off. For "wss" the
-/// server certificate is verified against the system roots (or the file named by SSL_CERT_FILE)
-/// and the URL's host name, which is also sent as SNI. A response other than 101 with a
-/// matching Sec-WebSocket-Accept is a failure. Fails with Error::websocket.
+/// is added; a list without Sec-WebSocket-Key is refused). Tries each resolved address in turn;
+/// turns Nagle's algorithm off. For "wss" the server certificate is verified against the system
+/// roots (or the file named by SSL_CERT_FILE) and the URL's host name, which is also sent as SNI. A
+/// response other than 101 with a matching Sec-WebSocket-Accept is a failure. Fails with
+/// Error::websocket.
 Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url,
                                                      const HeaderList& headers,
                                                      const WsTimeouts& timeouts = {});
+
+/// Checks that a request can be built from `url` and `headers` without sending anything: the URL
+/// is "ws://" or "wss://" with a host and a numeric port if any, every header name is a token and
+/// no value holds a line break or NUL. The error text is the cause alone (no kind prefix added
+/// beyond Error::websocket). connect_websocket makes the same checks.
+Status validate_websocket_request(std::string_view url, const HeaderList& headers);
 
 /// A fresh Sec-WebSocket-Key: base64 of 16 random bytes.
 std::string make_websocket_key();

@@ -40,9 +40,7 @@ namespace {
 
 bool is_control(std::uint8_t opcode) { return (opcode & 0x8) != 0; }
 
-bool is_known(std::uint8_t opcode) {
-  return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
-}
+bool is_known(std::uint8_t opcode) { return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA); }
 
 Error protocol_error(std::string_view what) {
   return Error::websocket(fmt::format("WebSocket protocol error: {}", what));
