@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/memory_secret_store.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkdesk {
@@ -19,6 +20,7 @@ namespace {
 
 using testing::MemorySecretStore;
 using testing::read_text;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_text;
 namespace fs = std::filesystem;
@@ -27,27 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "trader-7f3a";
 constexpr const char* kPass = "pw-e91c0b";
 
-/// Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ConfigFile : public ::testing::Test {
  protected:

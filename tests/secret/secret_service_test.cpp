@@ -10,39 +10,20 @@
 #include "secret/session_crypto.hpp"
 #include "secret_store.hpp"
 #include "support/private_keyring.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkdesk {
 namespace {
 
 using testing::PrivateKeyring;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 // Test credentials; compared without printing them.
 constexpr const char* kUser = "kr-user-0c41";
 constexpr const char* kPass = "kr-pass \u00e9\u20ac-77";
 
-/// Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string kind_name(SecretErrorKind k) {
   switch (k) {
