@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -221,3 +222,36 @@ TEST_F(DxTradeCli, LoginFailures) {
 }
 
 }  // namespace
+
+// Commands that start the push stream end while its reader thread still runs: the process must
+// still exit with the command's status, with no abort and no sanitizer report.
+TEST_F(SlowDxTradeCli, StreamingCommandsExitWhileTheReaderRuns) {
+  DxtradeSim sim(larkdesk::test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Home home(sim.base_url(), "allow_live = false\n");
+
+  CliRun locate = home.run({"locate", "request", "etbx", "100"});
+  EXPECT_EQ(locate.status, 0) << locate.err;
+  EXPECT_EQ(locate.out.rfind("=== Short Locate Result ===\n", 0), 0u) << locate.out << locate.err;
+  EXPECT_NE(locate.out.find("Symbol:      ETBX\n"), std::string::npos) << locate.out;
+
+  CliRun history = home.run({"order-history", "-f", "2023-11-14", "-t", "2023-11-14", "-o", "csv"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out.rfind(
+                "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+                "order_chain_id\n",
+                0),
+            0u)
+      << history.out << history.err;
+  // Two history orders and the working order fall on that Eastern day, sorted by time.
+  EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 4) << history.out;
+  EXPECT_NE(history.out.find(",ETBX,"), std::string::npos) << history.out;
+  EXPECT_LT(history.out.find(",COMPLETED,"), history.out.find(",CANCELLED,")) << history.out;
+  EXPECT_LT(history.out.find(",CANCELLED,"), history.out.find(",WORKING,")) << history.out;
+  EXPECT_NE(history.err.find("3 orders found.\n"), std::string::npos) << history.err;
+
+  for (const CliRun* r : {&locate, &history}) {
+    EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
+    expect_no_secrets(*r);
+  }
+}
