@@ -224,8 +224,9 @@ TEST_F(DxTradeCli, LoginFailures) {
 }  // namespace
 
 // Commands that start the push stream end while its reader thread still runs: the process must
-// still exit with the command's status, with no abort and no sanitizer report.
-TEST_F(SlowDxTradeCli, StreamingCommandsExitWhileTheReaderRuns) {
+// still exit with the command's status, with no abort and no sanitizer report (this one also
+// runs in the sanitizer builds, hence not a Slow suite despite its 15 s history wait).
+TEST_F(DxTradeCli, StreamingCommandsExitWhileTheReaderRuns) {
   DxtradeSim sim(larkdesk::test::sim_scenario("test.json"));
   ASSERT_TRUE(sim.running()) << sim.error();
   Home home(sim.base_url(), "allow_live = false\n");
