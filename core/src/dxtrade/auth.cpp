@@ -1,6 +1,7 @@
 #include "dxtrade/auth.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -91,8 +92,12 @@ net::Headers login_headers(std::string_view base_url, std::string_view cookie_he
   return h;
 }
 
-net::Headers json_call_headers(std::string_view base_url, std::string_view csrf_token,
-                               std::string_view tracking_id, std::string_view cookie_header) {
+namespace {
+
+/// The browser's header set of an XHR call; the tracking-id row only when one is given.
+net::Headers xhr_headers(std::string_view base_url, std::string_view csrf_token,
+                         std::optional<std::string_view> tracking_id,
+                         std::string_view cookie_header) {
   net::Headers h;
   add(h, "Content-Type", "application/json; charset=UTF-8");
   add(h, "Accept", "*/*");
@@ -100,7 +105,7 @@ net::Headers json_call_headers(std::string_view base_url, std::string_view csrf_
   add(h, "Accept-Encoding", "gzip, deflate, br, zstd");
   add(h, "X-Requested-With", "XMLHttpRequest");
   add(h, "X-CSRF-Token", csrf_token);
-  add(h, "X-Atmosphere-tracking-id", tracking_id);
+  if (tracking_id) add(h, "X-Atmosphere-tracking-id", *tracking_id);
   add_client_hints(h, false);
   add(h, "Origin", base_url);
   add(h, "Referer", std::string(base_url) + "/");
@@ -108,20 +113,16 @@ net::Headers json_call_headers(std::string_view base_url, std::string_view csrf_
   return h;
 }
 
+}  // namespace
+
+net::Headers json_call_headers(std::string_view base_url, std::string_view csrf_token,
+                               std::string_view tracking_id, std::string_view cookie_header) {
+  return xhr_headers(base_url, csrf_token, tracking_id, cookie_header);
+}
+
 net::Headers account_switch_headers(std::string_view base_url, std::string_view csrf_token,
                                     std::string_view cookie_header) {
-  net::Headers h;
-  add(h, "Content-Type", "application/json; charset=UTF-8");
-  add(h, "Accept", "*/*");
-  add(h, "Accept-Language", "en-US,en;q=0.9");
-  add(h, "Accept-Encoding", "gzip, deflate, br, zstd");
-  add(h, "X-Requested-With", "XMLHttpRequest");
-  add(h, "X-CSRF-Token", csrf_token);
-  add_client_hints(h, false);
-  add(h, "Origin", base_url);
-  add(h, "Referer", std::string(base_url) + "/");
-  add(h, "Cookie", cookie_header);
-  return h;
+  return xhr_headers(base_url, csrf_token, std::nullopt, cookie_header);
 }
 
 net::Headers settings_headers(std::string_view csrf_token, std::string_view cookie_header) {
