@@ -44,7 +44,8 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
       {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
   std::string base_url = trim_base_url(config.broker.base_url);
 
-  auto credentials = load_credentials(config.broker, store);
+  auto credentials =
+      load_credentials(config.broker.session_username, config.broker.session_password, store);
   if (!credentials) return fail(credentials.error());
 
   CookieJar jar;

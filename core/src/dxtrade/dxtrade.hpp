@@ -34,10 +34,10 @@ struct ConnectTimings {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
 };
 
-/// Logs into the platform at config.broker.base_url with the credentials of
-/// load_credentials(config.broker, store), opens the push channel, selects the configured
-/// account, applies the live-account guard and settles the default stock route. Blocks the
-/// calling thread (at least 4 s when an account is selected). Errors: Config (credentials),
+/// Logs into the platform at config.broker.base_url with the credentials load_credentials
+/// gives for the run-time pair of config.broker and `store`, opens the push channel, selects the
+/// configured account, applies the live-account guard and settles the default stock route. Blocks
+/// the calling thread (at least 4 s when an account is selected). Errors: Config (credentials),
 /// Http (login page, login, switch), Io ("Failed to read JSON: ..."), Login ("Login failed:
 /// ..."), WebSocket (push channel), LiveAccountGuard. Writes "[connect] ..." progress lines to
 /// standard error; never prints the password, the CSRF token or cookie values.
