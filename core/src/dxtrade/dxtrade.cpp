@@ -81,7 +81,7 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   }
 
   // The push channel delivers the initial snapshot.
-  auto first = handshake(base_url, jar.to_header_string(), timings.handshake);
+  auto first = handshake(base_url, jar.to_header_string(), timings.handshake_on_clock());
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.

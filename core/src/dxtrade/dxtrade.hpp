@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "clock.hpp"
 #include "config.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/ws.hpp"
@@ -21,8 +22,9 @@
 
 namespace larkdesk::dxtrade {
 
-/// The fixed waits of a login; tests shorten them.
+/// The fixed waits of a login; tests shorten them or run them on a manual clock.
 struct ConnectTimings {
+  /// The push-channel handshakes (their clock is replaced by `clock`).
   HandshakeTimings handshake;
   /// Pause after the account switch before draining the push channel.
   std::chrono::milliseconds selection_pause{std::chrono::seconds(2)};
@@ -32,6 +34,16 @@ struct ConnectTimings {
   std::chrono::milliseconds settings_wait{std::chrono::milliseconds(500)};
   /// Limits of every HTTPS request of the session.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  /// The clock every wait of the login reads and sleeps on, the handshakes' included. Never
+  /// null.
+  Clock* clock = &real_clock();
+
+  /// `handshake` on `clock`.
+  HandshakeTimings handshake_on_clock() const {
+    HandshakeTimings h = handshake;
+    h.clock = clock;
+    return h;
+  }
 };
 
 /// Logs into the platform at config.broker.base_url with the credentials load_credentials
