@@ -87,10 +87,6 @@ std::optional<SysMs> zone_instant(date::local_time<milliseconds> local,
   return SysMs{local.time_since_epoch() - duration_cast<milliseconds>(info.first.offset)};
 }
 
-std::string text_or(const std::optional<std::string>& v, std::string_view fallback) {
-  return v ? *v : std::string(fallback);
-}
-
 std::string fixed_or(const std::optional<double>& v, int decimals, std::string_view fallback) {
   return v ? format_fixed(*v, decimals) : std::string(fallback);
 }

@@ -337,9 +337,9 @@ TEST(RejectionExtraction, TakesRejectedTradeLogEntriesWithReason) {
   auto found = extract_rejections(doc->root());
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(found.size(), 3u);
-  EXPECT_EQ(found[0], (OrderRejection{"K1", "AAPL", "No funds"}));
-  EXPECT_EQ(found[1], (OrderRejection{"C2", "", "Halted"}));
-  EXPECT_EQ(found[2], (OrderRejection{"", "", "Late"}));
+  EXPECT_EQ(found[0], (event::OrderRejection{"K1", "AAPL", "No funds"}));
+  EXPECT_EQ(found[1], (event::OrderRejection{"C2", "", "Halted"}));
+  EXPECT_EQ(found[2], (event::OrderRejection{"", "", "Late"}));
   EXPECT_EQ(err,
             "[ws] ORDER REJECTED: symbol=AAPL reason=No funds\n"
             "[ws] ORDER REJECTED: symbol= reason=Halted\n"

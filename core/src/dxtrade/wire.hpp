@@ -185,14 +185,6 @@ struct TimeAndSaleSymbolWire {
   friend bool operator==(const TimeAndSaleSymbolWire&, const TimeAndSaleSymbolWire&) = default;
 };
 
-/// Built from a "MESSAGE" body, never decoded as a record.
-struct OrderRejection {
-  std::string code;
-  std::string symbol;
-  std::string reason;
-  friend bool operator==(const OrderRejection&, const OrderRejection&) = default;
-};
-
 // ---- conversions --------------------------------------------------------------------------
 
 /// QUOTE: records without a symbol are skipped; last = markPrice, time = date.
@@ -213,7 +205,7 @@ ShortLocateStatus status_from_update_status(std::string_view status);
 
 /// The rejections in a "MESSAGE" body (non-arrays give none). Writes
 /// "[ws] ORDER REJECTED: symbol={} reason={}" to standard error for each one found.
-std::vector<OrderRejection> extract_rejections(json::Element body);
+std::vector<event::OrderRejection> extract_rejections(json::Element body);
 
 }  // namespace larkdesk::dxtrade
 
