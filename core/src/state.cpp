@@ -1,15 +1,14 @@
 #include "state.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "debug_form.hpp"
+#include "debug_switch.hpp"
 #include "fd_write.hpp"
-#include "utf8.hpp"
 
 namespace larkdesk {
 
@@ -194,16 +193,6 @@ class Applier {
 };
 
 }  // namespace
-
-bool debug_value_enables(const char* value) {
-  return value != nullptr && is_valid_utf8(value);
-}
-
-bool debug_enabled() {
-  // A function-local static: computed by the first caller, every thread agrees on it.
-  static const bool enabled = debug_value_enables(std::getenv("LARKDESK_DEBUG"));
-  return enabled;
-}
 
 void AppState::apply(BrokerEvent event) {
   static const StateTraceSink kToStderr = write_stderr_line;

@@ -46,5 +46,20 @@ TEST(OrderJson, EncodesAbsentAndNonFiniteAsNull) {
   }
 }
 
+TEST(RenderJson, PrettyArrayWithNewline) {
+  std::string text = render_json({test::sample_order(), Order{}});
+  auto parsed = nlohmann::ordered_json::parse(text);
+  ASSERT_TRUE(parsed.is_array());
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0], to_json(test::sample_order()));
+  EXPECT_EQ(parsed[1], to_json(Order{}));
+  EXPECT_EQ(
+      text,
+      nlohmann::ordered_json::array({to_json(test::sample_order()), to_json(Order{})}).dump(2) +
+          "\n");
+  EXPECT_EQ(text.substr(0, 6), "[\n  {\n");
+  EXPECT_EQ(order_json(test::sample_order()), to_json(test::sample_order()).dump(2));
+}
+
 }  // namespace
 }  // namespace larkdesk::cli

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "dxtrade/normalize.hpp"
+
 namespace larkdesk::dxtrade {
 
 using json::Element;
