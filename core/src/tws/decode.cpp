@@ -173,7 +173,7 @@ Result<Incoming> decode_open_order(const Fields& f, int sv) {
   }
   if (conditions > 0) r.skip(2, "conditionsIgnoreRth/conditionsCancelOrder");
   r.skip(1, "adjustedOrderType");
-  r.skip(7, "triggerPrice..adjustedTrailingAmount");
+  r.skip(6, "triggerPrice..adjustedTrailingAmount");
   r.skip(1, "adjustableTrailingUnit");
   r.skip(3, "softDollarTier");
   r.skip(1, "cashQty");
@@ -441,10 +441,16 @@ Result<Incoming> decode_message(const Fields& f, int sv) {
       if (*id == in::kContractDataEnd) return done(r, ContractDataEnd{req});
       return done(r, ExecDetailsEnd{req});
     }
-    case in::kPositionEnd:
-      return Incoming(PositionEnd{});
-    case in::kOpenOrderEnd:
-      return Incoming(OpenOrderEnd{});
+    case in::kPositionEnd: {
+      FieldReader r(f, "positionEnd", 1);
+      r.read_int("version");
+      return done(r, PositionEnd{});
+    }
+    case in::kOpenOrderEnd: {
+      FieldReader r(f, "openOrderEnd", 1);
+      r.read_int("version");
+      return done(r, OpenOrderEnd{});
+    }
     case in::kPnl: {
       FieldReader r(f, "pnl", 1);
       PnlMsg m;
