@@ -25,13 +25,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/test_certs.hpp"
 
@@ -112,7 +111,8 @@ class GatewaySim {
   std::vector<int> message_ids() const {
     std::vector<int> out;
     for (auto& j : log_lines())
-      if (j.value("kind", "") == "message" && j["id"].is_number()) out.push_back(j["id"].get<int>());
+      if (j.value("kind", "") == "message" && j["id"].is_number())
+        out.push_back(j["id"].get<int>());
     return out;
   }
 
@@ -166,7 +166,11 @@ class GatewaySim {
     log_path_ = dir_ + "/messages.jsonl";
     stderr_path_ = dir_ + "/stderr.txt";
     std::vector<std::string> args = {std::string(LARKDESK_BINARY_DIR) + "/sim/ibgw-sim",
-                                     "--scenario", options_.scenario, "--port", "0", "--log",
+                                     "--scenario",
+                                     options_.scenario,
+                                     "--port",
+                                     "0",
+                                     "--log",
                                      log_path_};
     for (const auto& f : options_.fail) args.insert(args.end(), {"--fail", f});
     if (options_.server_version)

@@ -471,6 +471,9 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
     return fail(Error::io("No connection to " + std::string(address) + " within " +
                           ms_text(timeouts.connect)));
   }
+  // A gateway that turns the connection away may reset it before the connect completes.
+  if (result == asio::error::connection_reset)
+    return fail(Error::io("connection reset: " + result.message()));
   if (result) return fail(Error::io(result.message()));
   boost::system::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);

@@ -129,8 +129,9 @@ class Stream {
  private:
   void release() {
     if (!queue_) return;
-    queue_->consumer_gone();
+    // The hook first: it still finds the request open while the reader may be delivering to it.
     if (on_drop_) on_drop_();
+    queue_->consumer_gone();
     queue_.reset();
     on_drop_ = nullptr;
   }
