@@ -536,6 +536,7 @@ TEST(ThreadedTwsClient, BrokenRepliesCloseTheConnectionWithTheirReason) {
     EXPECT_EQ(c->close_reason()->text(), r.error().text());
     // Every open stream ended with the same reason; later requests fail at once.
     auto u = updates->next(5s);
+    while (u && *u) u = updates->next(5s);  // the notices queued before the failure
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().text(), r.error().text());
     EXPECT_FALSE(c->positions());
