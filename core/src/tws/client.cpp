@@ -1,15 +1,9 @@
 #include "tws/client.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +11,7 @@
 
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
+#include "tws/socket.hpp"
 #include "tws/wire.hpp"
 
 namespace larkdesk::tws {
@@ -24,19 +19,12 @@ namespace larkdesk::tws {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace asio = boost::asio;
 
 // Request ids start far above any order id TWS hands out, because error messages carry either
 // kind of id in the same field.
 constexpr int kFirstRequestId = 1 << 30;
 
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
-
-int poll_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
-}
 
 Error tws_error(const TwsMessage& m) {
   return Error::io("TWS error " + std::to_string(m.code) + ": " + m.text);
@@ -162,8 +150,10 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
       std::lock_guard lock(mu);
       stopping = true;
     }
-    close_with(Error::io("TWS connection closed"));
+    close_with(Error::io("TWS connection closed"));  // wakes the reader and any writer
     if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+    // A writer (a stream's cancel on drop) may still hold the descriptor: close it in turn.
+    std::lock_guard wlock(write_mu);
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -181,57 +171,39 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
     std::string frame = encode_frame(fields);
     std::lock_guard wlock(write_mu);
     if (auto e = closed_error()) return fail(*e);
-    auto deadline = Clock::now() + timeouts.write;
-    std::size_t sent = 0;
-    while (sent < frame.size()) {
-      ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd, POLLOUT, 0};
-        int ready = ::poll(&p, 1, poll_ms(deadline));
-        if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-        Error e = Error::io("cannot write to TWS: the gateway did not read within " +
-                            ms_text(timeouts.write));
-        close_with(e);
-        return fail(e);
-      }
-      Error e = Error::io(std::string("cannot write to TWS: ") + std::strerror(errno));
-      close_with(e);
-      return fail(e);
-    }
-    return {};
+    auto written = write_all(fd, frame, Clock::now() + timeouts.write);
+    if (written) return {};
+    Error e = Error::io(written.error().text() == "timed out"
+                            ? "cannot write to TWS: the gateway did not read within " +
+                                  ms_text(timeouts.write)
+                            : "cannot write to TWS: " + written.error().text());
+    close_with(e);
+    return fail(e);
   }
 
   // Reads the next frame on the connecting thread (before the reader thread exists).
   Result<Fields> read_frame_until(FrameBuffer& buf, Clock::time_point deadline) {
+    char tmp[4096];
     for (;;) {
       auto frame = buf.next();
       if (!frame) return fail(frame.error());
       if (*frame) return split_fields(**frame);
-      pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, poll_ms(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0)
+      auto n = read_some(fd, tmp, sizeof tmp, deadline);
+      if (!n) return fail(Error::io("connection reset: " + n.error().text()));
+      if (!*n)
         return fail(Error::io("TWS/Gateway did not answer the handshake within " +
                               ms_text(timeouts.connect)));
-      char tmp[4096];
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n < 0) return fail(Error::io(std::string("connection reset: ") + std::strerror(errno)));
-      if (n == 0)
+      if (**n == 0)
         return fail(
             Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
-      buf.append(std::string_view(tmp, static_cast<std::size_t>(n)));
+      buf.append(std::string_view(tmp, **n));
     }
   }
 
+  // The reader thread: decodes every frame and routes it, until the connection ends.
   void run_reader(FrameBuffer buf) {
     std::optional<Error> reason;
-    char tmp[65536];
+    std::vector<char> tmp(65536);
     while (!reason) {
       // Drain every complete frame first.
       for (;;) {
@@ -254,22 +226,14 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
         dispatch(std::move(*msg));
       }
       if (reason) break;
-      pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, -1);
-      if (ready < 0 && errno != EINTR) {
-        reason = Error::io(std::string("cannot read from TWS: ") + std::strerror(errno));
-        break;
-      }
-      if (ready <= 0) continue;
-      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n < 0) {
-        reason = Error::io(std::string("cannot read from TWS: ") + std::strerror(errno));
-      } else if (n == 0) {
+      auto n = read_some(fd, tmp.data(), tmp.size(), std::nullopt);
+      if (!n) {
+        reason = Error::io("cannot read from TWS: " + n.error().text());
+      } else if (**n == 0) {
         std::string cut = buf.truncation();
         reason = Error::io(cut.empty() ? "TWS closed the connection" : "TWS " + cut);
       } else {
-        buf.append(std::string_view(tmp, static_cast<std::size_t>(n)));
+        buf.append(std::string_view(tmp.data(), **n));
       }
     }
     std::lock_guard lock(mu);
@@ -403,10 +367,10 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
     routes.erase(key);
   }
 
-  Result<Fields> handshake_and_start(FrameBuffer buf, Clock::time_point deadline);
+  Status handshake_and_start(FrameBuffer buf, Clock::time_point deadline);
 };
 
-Result<Fields> TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point deadline) {
+Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point deadline) {
   // The server's version comes first, as an ordinary frame of two fields.
   auto reply = read_frame_until(buf, deadline);
   if (!reply) return fail(reply.error());
@@ -436,7 +400,7 @@ Result<Fields> TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time
     return fail(
         Error::io("TWS/Gateway did not send the managed accounts and next order id within " +
                   ms_text(timeouts.connect)));
-  return Fields{};
+  return {};
 }
 
 Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, int client_id,
@@ -445,63 +409,16 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
   if (!addr) return fail(addr.error());
   auto deadline = Clock::now() + timeouts.connect;
 
-  // Resolve and connect, each resolved address in turn, within the connect limit.
-  asio::io_context io;
-  asio::ip::tcp::resolver resolver(io);
-  asio::ip::tcp::socket socket(io);
-  boost::system::error_code result = asio::error::would_block;
-  resolver.async_resolve(
-      addr->host, std::to_string(addr->port),
-      [&](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type endpoints) {
-        if (ec) {
-          result = ec;
-          return;
-        }
-        asio::async_connect(
-            socket, endpoints,
-            [&](const boost::system::error_code& ec2, const auto&) { result = ec2; });
-      });
-  io.run_for(timeouts.connect);
-  if (result == asio::error::would_block) {
-    resolver.cancel();
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    io.restart();
-    io.run();
-    return fail(Error::io("No connection to " + std::string(address) + " within " +
-                          ms_text(timeouts.connect)));
-  }
-  // A gateway that turns the connection away may reset it before the connect completes.
-  if (result == asio::error::connection_reset)
-    return fail(Error::io("connection reset: " + result.message()));
-  if (result) return fail(Error::io(result.message()));
-  boost::system::error_code ec;
-  socket.set_option(asio::ip::tcp::no_delay(true), ec);
-
+  auto fd = connect_socket(*addr, timeouts.connect);
+  if (!fd) return fail(fd.error());
   auto impl = std::make_shared<Impl>();
   impl->timeouts = timeouts;
   impl->client_id = client_id;
-  impl->fd = socket.release(ec);
-  if (ec) return fail(Error::io(ec.message()));
+  impl->fd = *fd;  // from here on ~Impl closes it
 
   // Hello: "API\0" and the version range this client implements.
-  std::string hello = encode_hello(100, kMaxServerVersion);
-  {
-    std::size_t sent = 0;
-    while (sent < hello.size()) {
-      ssize_t n = ::send(impl->fd, hello.data() + sent, hello.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{impl->fd, POLLOUT, 0};
-        if (::poll(&p, 1, poll_ms(deadline)) > 0) continue;
-      }
-      return fail(Error::io(std::string("connection reset: cannot send the handshake: ") +
-                            (n < 0 ? std::strerror(errno) : "timed out")));
-    }
-  }
+  if (auto s = write_all(impl->fd, encode_hello(100, kMaxServerVersion), deadline); !s)
+    return fail(Error::io("connection reset: cannot send the handshake: " + s.error().text()));
   auto started = impl->handshake_and_start(FrameBuffer(), deadline);
   if (!started) return fail(started.error());  // ~Impl stops the reader and closes the socket
   return std::shared_ptr<TwsClient>(new TwsClient(std::move(impl)));
