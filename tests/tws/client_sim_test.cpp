@@ -549,10 +549,14 @@ TEST(ThreadedTwsClient, DroppedMultiRowReplyEndsTheRequest) {
   ASSERT_TRUE(sim.running()) << sim.error();
   auto c = connect_to(sim);
   ASSERT_TRUE(c);
-  auto r = c->positions();
+  std::vector<PositionRow> partial;
+  auto r = c->positions(&partial);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("TWS connection closed in the middle of a frame", 0), 0u)
       << r.error().text();
+  // The first row arrived whole before the cut one.
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial[0].contract.symbol, "AAPL");
 }
 
 TEST(ThreadedTwsClient, UnansweredRequestEndsAtItsTimeLimit) {

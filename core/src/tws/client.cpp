@@ -41,17 +41,21 @@ Queue<T> make_queue() {
 // Collects a queue until it ends or the deadline passes.
 template <typename T>
 Result<std::vector<T>> collect(StreamQueue<T>& q, Clock::time_point deadline, const char* what,
-                               std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit, std::vector<T>* partial = nullptr) {
   std::vector<T> out;
   for (;;) {
     bool ended = false;
     auto r = q.take(deadline, &ended);
-    if (!r) return fail(r.error());
+    if (!r) {
+      if (partial) *partial = std::move(out);
+      return fail(r.error());
+    }
     if (*r) {
       out.push_back(std::move(**r));
       continue;
     }
     if (ended) return out;
+    if (partial) *partial = std::move(out);
     return fail(Error::io(std::string("TWS did not finish the ") + what + " reply within " +
                           ms_text(limit)));
   }
@@ -470,8 +474,8 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
   return std::move(got->front());
 }
 
-Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(std::string_view group,
-                                                                  std::string_view tags) {
+Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(
+    std::string_view group, std::string_view tags, std::vector<AccountSummaryRow>* partial) {
   Impl& d = *impl_;
   auto deadline = Clock::now() + d.timeouts.request;
   int id = d.new_req_id();
@@ -480,14 +484,14 @@ Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(std::string_vi
   auto q = make_queue<AccountSummaryRow>();
   if (auto s = d.register_route([&] { d.summaries[id] = q; }); !s) return fail(s.error());
   if (auto s = d.send(*fields); !s) return fail(s.error());
-  auto rows = collect(*q, deadline, "account summary", d.timeouts.request);
+  auto rows = collect(*q, deadline, "account summary", d.timeouts.request, partial);
   d.drop_route(d.summaries, id);
   // The subscription would go on sending changes; one snapshot is all that is wanted.
   (void)d.send(encode_cancel_account_summary(id));
   return rows;
 }
 
-Result<std::vector<PositionRow>> TwsClient::positions() {
+Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* partial) {
   Impl& d = *impl_;
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.positions_turn, d.timeouts.request, "positions");
@@ -495,7 +499,7 @@ Result<std::vector<PositionRow>> TwsClient::positions() {
   auto q = make_queue<PositionRow>();
   if (auto s = d.register_route([&] { d.positions = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_positions()); !s) return fail(s.error());
-  auto rows = collect(*q, deadline, "positions", d.timeouts.request);
+  auto rows = collect(*q, deadline, "positions", d.timeouts.request, partial);
   {
     std::lock_guard lock(d.mu);
     if (d.positions == q) d.positions.reset();
@@ -504,7 +508,7 @@ Result<std::vector<PositionRow>> TwsClient::positions() {
   return rows;
 }
 
-Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders() {
+Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders(std::vector<OpenOrderItem>* partial) {
   Impl& d = *impl_;
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.open_orders_turn, d.timeouts.request, "open-orders");
@@ -512,7 +516,7 @@ Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders() {
   auto q = make_queue<OpenOrderItem>();
   if (auto s = d.register_route([&] { d.open_orders = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_all_open_orders()); !s) return fail(s.error());
-  auto items = collect(*q, deadline, "open orders", d.timeouts.request);
+  auto items = collect(*q, deadline, "open orders", d.timeouts.request, partial);
   std::lock_guard lock(d.mu);
   if (d.open_orders == q) d.open_orders.reset();
   return items;

@@ -89,17 +89,19 @@ class TwsClient {
 
   /// reqAccountSummary for `group` ("All") and the comma-separated `tags`: every row until
   /// accountSummaryEnd; then cancelAccountSummary is sent. An error reply for the request ends
-  /// it with that error.
-  Result<std::vector<AccountSummaryRow>> account_summary(std::string_view group,
-                                                         std::string_view tags);
+  /// it with that error. When it fails and `partial` is given, the rows that arrived before the
+  /// failure are stored there.
+  Result<std::vector<AccountSummaryRow>> account_summary(
+      std::string_view group, std::string_view tags,
+      std::vector<AccountSummaryRow>* partial = nullptr);
 
   /// reqPositions: every position row (all accounts, rows of 0 included) until positionEnd;
-  /// then cancelPositions is sent. Concurrent callers take turns.
-  Result<std::vector<PositionRow>> positions();
+  /// then cancelPositions is sent. Concurrent callers take turns. `partial` as above.
+  Result<std::vector<PositionRow>> positions(std::vector<PositionRow>* partial = nullptr);
 
   /// reqAllOpenOrders: openOrder and orderStatus messages in arrival order until openOrderEnd;
-  /// notices are skipped. Concurrent callers take turns.
-  Result<std::vector<OpenOrderItem>> all_open_orders();
+  /// notices are skipped. Concurrent callers take turns. `partial` as above.
+  Result<std::vector<OpenOrderItem>> all_open_orders(std::vector<OpenOrderItem>* partial = nullptr);
 
   /// Opens an order-update stream: from now on it receives every openOrder, orderStatus,
   /// execDetails (live fills) and commissionReport, and every error message that belongs to no
