@@ -81,7 +81,7 @@ Result<GatewayAddress> parse_gateway_address(std::string_view address) {
   return GatewayAddress{std::string(host), static_cast<std::uint16_t>(*p)};
 }
 
-struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
+struct TwsClient::Impl {
   TwsTimeouts timeouts;
   int client_id = 0;
   int server_version = 0;
@@ -155,7 +155,12 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
       stopping = true;
     }
     close_with(Error::io("TWS connection closed"));  // wakes the reader and any writer
-    if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+    if (reader.joinable()) {
+      if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();  // not expected: the reader holds no reference to the client
+      else
+        reader.join();
+    }
     // A writer (a stream's cancel on drop) may still hold the descriptor: close it in turn.
     std::lock_guard wlock(write_mu);
     if (fd >= 0) ::close(fd);
