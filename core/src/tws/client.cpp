@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
@@ -25,6 +26,44 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFirstRequestId = 1 << 30;
 
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
+// One caller at a time for the requests that have no request id (their replies cannot be told
+// apart). A plain flag under a mutex, so that waiting is bounded by a deadline.
+class Turn {
+ public:
+  bool acquire(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
+
+// Holds a turn until it goes out of scope.
+class TurnHeld {
+ public:
+  explicit TurnHeld(Turn* t) : t_(t) {}
+  TurnHeld(TurnHeld&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
+  TurnHeld& operator=(TurnHeld&&) = delete;
+  ~TurnHeld() {
+    if (t_) t_->release();
+  }
+
+ private:
+  Turn* t_;
+};
 
 Error tws_error(const TwsMessage& m) {
   return Error::io("TWS error " + std::to_string(m.code) + ": " + m.text);
@@ -91,9 +130,9 @@ struct TwsClient::Impl {
   std::atomic<int> next_order_id{0};
   std::atomic<int> next_req_id{kFirstRequestId};
   std::mutex write_mu;
-  std::timed_mutex positions_turn;
-  std::timed_mutex open_orders_turn;
-  std::timed_mutex accounts_turn;
+  Turn positions_turn;
+  Turn open_orders_turn;
+  Turn accounts_turn;
 
   // Routing state; everything below is guarded by mu.
   std::mutex mu;
@@ -448,14 +487,11 @@ int TwsClient::next_order_id() { return impl_->next_order_id.fetch_add(1); }
 namespace {
 
 // Waits for a turn at a request that has no request id (one at a time per kind).
-Result<std::unique_lock<std::timed_mutex>> take_turn(std::timed_mutex& m,
-                                                     std::chrono::milliseconds limit,
-                                                     const char* what) {
-  std::unique_lock lock(m, std::defer_lock);
-  if (!lock.try_lock_for(limit))
+Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, const char* what) {
+  if (!t.acquire(Clock::now() + limit))
     return fail(Error::io(std::string("another ") + what + " request did not finish within " +
                           ms_text(limit)));
-  return lock;
+  return TurnHeld(&t);
 }
 
 }  // namespace
