@@ -150,6 +150,7 @@ Scenario parse(const json& root) {
 const std::set<std::string>& known_failures() {
   static const std::set<std::string> k = {"refuse-connection",
                                           "close-during-handshake",
+                                          "silent-handshake",
                                           "duplicate-client-id",
                                           "error-reply:",
                                           "drop-mid-reply:",
