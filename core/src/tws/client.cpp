@@ -1,0 +1,522 @@
+#include "tws/client.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "tws/decode.hpp"
+#include "tws/encode.hpp"
+#include "tws/router.hpp"
+#include "tws/socket.hpp"
+#include "tws/wire.hpp"
+
+namespace larkdesk::tws {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Request ids start far above any order id TWS hands out, because error messages carry either
+// kind of id in the same field.
+constexpr int kFirstRequestId = 1 << 30;
+
+std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
+// One caller at a time for the requests that have no request id (their replies cannot be told
+// apart). A plain flag under a mutex, so that waiting is bounded by a deadline.
+class Turn {
+ public:
+  bool acquire(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
+
+// Holds a turn until it goes out of scope.
+class TurnHeld {
+ public:
+  explicit TurnHeld(Turn* t) : t_(t) {}
+  TurnHeld(TurnHeld&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
+  TurnHeld& operator=(TurnHeld&&) = delete;
+  ~TurnHeld() {
+    if (t_) t_->release();
+  }
+
+ private:
+  Turn* t_;
+};
+
+// Collects a queue until it ends or the deadline passes.
+template <typename T>
+Result<std::vector<T>> collect(StreamQueue<T>& q, Clock::time_point deadline, const char* what,
+                               std::chrono::milliseconds limit, std::vector<T>* partial = nullptr) {
+  std::vector<T> out;
+  for (;;) {
+    bool ended = false;
+    auto r = q.take(deadline, &ended);
+    if (!r) {
+      if (partial) *partial = std::move(out);
+      return fail(r.error());
+    }
+    if (*r) {
+      out.push_back(std::move(**r));
+      continue;
+    }
+    if (ended) return out;
+    if (partial) *partial = std::move(out);
+    return fail(Error::io(std::string("TWS did not finish the ") + what + " reply within " +
+                          ms_text(limit)));
+  }
+}
+
+}  // namespace
+
+Result<GatewayAddress> parse_gateway_address(std::string_view address) {
+  auto bad = [&] {
+    return fail(
+        Error::io("bad gateway address " + quote_peer_text(address) + ": expected host:port"));
+  };
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return bad();
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string_view::npos)
+    return bad();
+  auto p = parse_int(port);
+  if (host.empty() || !p || *p <= 0 || *p > 65535 || port.front() == '-') return bad();
+  return GatewayAddress{std::string(host), static_cast<std::uint16_t>(*p)};
+}
+
+struct TwsClient::Impl {
+  TwsTimeouts timeouts;
+  int client_id = 0;
+  int server_version = 0;
+  std::string connection_time;
+  int fd = -1;
+  std::thread reader;
+  std::atomic<int> next_req_id{kFirstRequestId};
+  std::mutex write_mu;
+  Turn positions_turn;
+  Turn open_orders_turn;
+  Turn accounts_turn;
+
+  // Routing state; everything below is guarded by mu.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  bool stopping = false;
+  std::optional<Error> close_reason;
+  Routes routes;
+
+  ~Impl() { shutdown(); }
+
+  // Ends the connection (first reason wins) and every open request and stream.
+  void close_with(const Error& reason) {
+    std::lock_guard lock(mu);
+    close_locked(reason);
+  }
+
+  void close_locked(const Error& reason) {
+    if (!closed) {
+      closed = true;
+      close_reason = reason;
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    routes.end_all(*close_reason);
+    cv.notify_all();
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    close_with(Error::io("TWS connection closed"));  // wakes the reader and any writer
+    if (reader.joinable()) {
+      if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();  // not expected: the reader holds no reference to the client
+      else
+        reader.join();
+    }
+    // A writer (a stream's cancel on drop) may still hold the descriptor: close it in turn.
+    std::lock_guard wlock(write_mu);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  std::optional<Error> closed_error() {
+    std::lock_guard lock(mu);
+    if (closed) return close_reason;
+    return std::nullopt;
+  }
+
+  int new_req_id() { return next_req_id.fetch_add(1); }
+
+  // Writes one message. A failure leaves a partial frame behind, so it closes the connection.
+  Status send(const Fields& fields) {
+    std::string frame = encode_frame(fields);
+    std::lock_guard wlock(write_mu);
+    if (auto e = closed_error()) return fail(*e);
+    auto written = write_all(fd, frame, Clock::now() + timeouts.write);
+    if (written) return {};
+    Error e = Error::io(written.error().text() == "timed out"
+                            ? "cannot write to TWS: the gateway did not read within " +
+                                  ms_text(timeouts.write)
+                            : "cannot write to TWS: " + written.error().text());
+    close_with(e);
+    return fail(e);
+  }
+
+  // Reads the next frame on the connecting thread (before the reader thread exists).
+  Result<Fields> read_frame_until(FrameBuffer& buf, Clock::time_point deadline) {
+    char tmp[4096];
+    for (;;) {
+      auto frame = buf.next();
+      if (!frame) return fail(frame.error());
+      if (*frame) return split_fields(**frame);
+      auto n = read_some(fd, tmp, sizeof tmp, deadline);
+      if (!n) return fail(Error::io("connection reset: " + n.error().text()));
+      if (!*n)
+        return fail(Error::io("TWS/Gateway did not answer the handshake within " +
+                              ms_text(timeouts.connect)));
+      if (**n == 0)
+        return fail(
+            Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
+      buf.append(std::string_view(tmp, **n));
+    }
+  }
+
+  // The reader thread: decodes every frame and routes it, until the connection ends.
+  void run_reader(FrameBuffer buf) {
+    std::optional<Error> reason;
+    std::vector<char> tmp(65536);
+    while (!reason) {
+      // Drain every complete frame first.
+      for (;;) {
+        auto frame = buf.next();
+        if (!frame) {
+          reason = frame.error();
+          break;
+        }
+        if (!*frame) break;
+        auto fields = split_fields(**frame);
+        if (!fields) {
+          reason = fields.error();
+          break;
+        }
+        auto msg = decode_message(*fields, server_version);
+        if (!msg) {
+          reason = msg.error();
+          break;
+        }
+        dispatch(std::move(*msg));
+      }
+      if (reason) break;
+      auto n = read_some(fd, tmp.data(), tmp.size(), std::nullopt);
+      if (!n) {
+        reason = Error::io("cannot read from TWS: " + n.error().text());
+      } else if (**n == 0) {
+        std::string cut = buf.truncation();
+        reason = Error::io(cut.empty() ? "TWS closed the connection" : "TWS " + cut);
+      } else {
+        buf.append(std::string_view(tmp.data(), **n));
+      }
+    }
+    std::lock_guard lock(mu);
+    close_locked(stopping ? Error::io("TWS connection closed") : *reason);
+  }
+
+  // Routes one decoded message. Runs on the reader thread.
+  void dispatch(Incoming&& msg) {
+    std::lock_guard lock(mu);
+    routes.dispatch(msg);
+    cv.notify_all();  // the handshake waits for the accounts and the next id
+  }
+
+  // Registers a route under the lock unless the connection is closed.
+  template <typename F>
+  Status register_route(F&& add) {
+    std::lock_guard lock(mu);
+    if (closed) return fail(*close_reason);
+    add();
+    return {};
+  }
+  template <typename M>
+  void drop_route(M& table, int key) {
+    std::lock_guard lock(mu);
+    table.erase(key);
+  }
+
+  Status handshake_and_start(FrameBuffer buf, Clock::time_point deadline);
+};
+
+Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point deadline) {
+  // The server's version comes first, as an ordinary frame of two fields.
+  auto reply = read_frame_until(buf, deadline);
+  if (!reply) return fail(reply.error());
+  auto hello = decode_server_hello(*reply);
+  if (!hello) return fail(hello.error());
+  if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion)
+    return fail(
+        Error::io("TWS/Gateway answered server version " + std::to_string(hello->server_version) +
+                  "; this client supports server versions " + std::to_string(kMinServerVersion) +
+                  " to " + std::to_string(kMaxServerVersion)));
+  server_version = hello->server_version;
+  connection_time = hello->connection_time;
+  // startApi must be the first framed message; TWS then sends the accounts and the next id.
+  if (auto s = send(encode_start_api(client_id)); !s) return fail(s.error());
+  reader = std::thread([this, b = std::move(buf)]() mutable { run_reader(std::move(b)); });
+  std::unique_lock lock(mu);
+  cv.wait_until(lock, deadline,
+                [&] { return closed || (routes.have_accounts && routes.have_next_id); });
+  if (routes.handshake_error) return fail(tws_error(*routes.handshake_error));
+  if (closed) {
+    const std::string& why = close_reason->text();
+    if (why == "TWS closed the connection")
+      return fail(
+          Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
+    return fail(*close_reason);
+  }
+  if (!routes.have_accounts || !routes.have_next_id)
+    return fail(
+        Error::io("TWS/Gateway did not send the managed accounts and next order id within " +
+                  ms_text(timeouts.connect)));
+  return {};
+}
+
+Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, int client_id,
+                                                      const TwsTimeouts& timeouts) {
+  auto addr = parse_gateway_address(address);
+  if (!addr) return fail(addr.error());
+  auto deadline = Clock::now() + timeouts.connect;
+
+  auto fd = connect_socket(*addr, timeouts.connect);
+  if (!fd) return fail(fd.error());
+  auto impl = std::make_shared<Impl>();
+  impl->timeouts = timeouts;
+  impl->client_id = client_id;
+  impl->fd = *fd;  // from here on ~Impl closes it
+
+  // Hello: "API\0" and the version range this client implements.
+  if (auto s = write_all(impl->fd, encode_hello(100, kMaxServerVersion), deadline); !s)
+    return fail(Error::io("connection reset: cannot send the handshake: " + s.error().text()));
+  auto started = impl->handshake_and_start(FrameBuffer(), deadline);
+  if (!started) return fail(started.error());  // ~Impl stops the reader and closes the socket
+  return std::shared_ptr<TwsClient>(new TwsClient(std::move(impl)));
+}
+
+TwsClient::TwsClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TwsClient::~TwsClient() { impl_->shutdown(); }
+
+int TwsClient::server_version() const { return impl_->server_version; }
+std::string TwsClient::connection_time() const { return impl_->connection_time; }
+int TwsClient::client_id() const { return impl_->client_id; }
+const TwsTimeouts& TwsClient::timeouts() const { return impl_->timeouts; }
+bool TwsClient::connected() const { return !impl_->closed_error(); }
+std::optional<Error> TwsClient::close_reason() const { return impl_->closed_error(); }
+int TwsClient::next_order_id() { return impl_->routes.next_order_id.fetch_add(1); }
+
+namespace {
+
+// Waits for a turn at a request that has no request id (one at a time per kind).
+Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, const char* what) {
+  if (!t.acquire(Clock::now() + limit))
+    return fail(Error::io(std::string("another ") + what + " request did not finish within " +
+                          ms_text(limit)));
+  return TurnHeld(&t);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> TwsClient::managed_accounts() {
+  Impl& d = *impl_;
+  auto deadline = Clock::now() + d.timeouts.request;
+  auto turn = take_turn(d.accounts_turn, d.timeouts.request, "managed-accounts");
+  if (!turn) return fail(turn.error());
+  auto q = make_queue<std::vector<std::string>>();
+  if (auto s = d.register_route([&] { d.routes.accounts_waiters.push_back(q); }); !s)
+    return fail(s.error());
+  if (auto s = d.send(encode_req_managed_accts()); !s) return fail(s.error());
+  auto got = collect(*q, deadline, "managed accounts", d.timeouts.request);
+  if (!got) {
+    std::lock_guard lock(d.mu);
+    std::erase(d.routes.accounts_waiters, q);
+    return fail(got.error());
+  }
+  if (got->empty()) return std::vector<std::string>();
+  return std::move(got->front());
+}
+
+Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(
+    std::string_view group, std::string_view tags, std::vector<AccountSummaryRow>* partial) {
+  Impl& d = *impl_;
+  auto deadline = Clock::now() + d.timeouts.request;
+  int id = d.new_req_id();
+  auto fields = encode_req_account_summary(id, group, tags);
+  if (!fields) return fail(fields.error());
+  auto q = make_queue<AccountSummaryRow>();
+  if (auto s = d.register_route([&] { d.routes.summaries[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.send(*fields); !s) return fail(s.error());
+  auto rows = collect(*q, deadline, "account summary", d.timeouts.request, partial);
+  d.drop_route(d.routes.summaries, id);
+  // The subscription would go on sending changes; one snapshot is all that is wanted.
+  (void)d.send(encode_cancel_account_summary(id));
+  return rows;
+}
+
+Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* partial) {
+  Impl& d = *impl_;
+  auto deadline = Clock::now() + d.timeouts.request;
+  auto turn = take_turn(d.positions_turn, d.timeouts.request, "positions");
+  if (!turn) return fail(turn.error());
+  auto q = make_queue<PositionRow>();
+  if (auto s = d.register_route([&] { d.routes.positions = q; }); !s) return fail(s.error());
+  if (auto s = d.send(encode_req_positions()); !s) return fail(s.error());
+  auto rows = collect(*q, deadline, "positions", d.timeouts.request, partial);
+  {
+    std::lock_guard lock(d.mu);
+    if (d.routes.positions == q) d.routes.positions.reset();
+  }
+  (void)d.send(encode_cancel_positions());
+  return rows;
+}
+
+Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders(std::vector<OpenOrderItem>* partial) {
+  Impl& d = *impl_;
+  auto deadline = Clock::now() + d.timeouts.request;
+  auto turn = take_turn(d.open_orders_turn, d.timeouts.request, "open-orders");
+  if (!turn) return fail(turn.error());
+  auto q = make_queue<OpenOrderItem>();
+  if (auto s = d.register_route([&] { d.routes.open_orders = q; }); !s) return fail(s.error());
+  if (auto s = d.send(encode_req_all_open_orders()); !s) return fail(s.error());
+  auto items = collect(*q, deadline, "open orders", d.timeouts.request, partial);
+  std::lock_guard lock(d.mu);
+  if (d.routes.open_orders == q) d.routes.open_orders.reset();
+  return items;
+}
+
+Result<Stream<OrderUpdate>> TwsClient::order_updates() {
+  Impl& d = *impl_;
+  auto q = make_queue<OrderUpdate>();
+  if (auto s = d.register_route([&] { d.routes.order_updates.push_back(q); }); !s)
+    return fail(s.error());
+  return Stream<OrderUpdate>(q);
+}
+
+Result<Stream<Pnl>> TwsClient::pnl(std::string_view account, std::string_view model_code) {
+  Impl& d = *impl_;
+  int id = d.new_req_id();
+  auto fields = encode_req_pnl(id, account, model_code);
+  if (!fields) return fail(fields.error());
+  auto q = make_queue<Pnl>();
+  if (auto s = d.register_route([&] { d.routes.pnls[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.send(*fields); !s) {
+    d.drop_route(d.routes.pnls, id);
+    return fail(s.error());
+  }
+  std::weak_ptr<Impl> weak = impl_;
+  return Stream<Pnl>(q, [weak, id] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    bool was_open = false;
+    {
+      std::lock_guard lock(impl->mu);
+      was_open = impl->routes.pnls.erase(id) > 0;
+    }
+    if (was_open) (void)impl->send(encode_cancel_pnl(id));
+  });
+}
+
+Status TwsClient::place_order(int order_id, const Contract& contract, const Order& order) {
+  auto fields = encode_place_order(order_id, contract, order, impl_->server_version);
+  if (!fields) return fail(fields.error());
+  return impl_->send(*fields);
+}
+
+Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
+                                                     std::string_view manual_cancel_time) {
+  Impl& d = *impl_;
+  auto fields = encode_cancel_order(order_id, manual_cancel_time, d.server_version);
+  if (!fields) return fail(fields.error());
+  auto q = make_queue<CancelUpdate>();
+  if (auto s = d.register_route([&] { d.routes.cancels.emplace(order_id, q); }); !s)
+    return fail(s.error());
+  auto forget = [&d, order_id, q] {
+    std::lock_guard lock(d.mu);
+    auto [lo, hi] = d.routes.cancels.equal_range(order_id);
+    for (auto it = lo; it != hi; ++it)
+      if (it->second == q) {
+        d.routes.cancels.erase(it);
+        break;
+      }
+  };
+  if (auto s = d.send(*fields); !s) {
+    forget();
+    return fail(s.error());
+  }
+  std::weak_ptr<Impl> weak = impl_;
+  return Stream<CancelUpdate>(q, [weak, order_id, raw = q.get()] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    std::lock_guard lock(impl->mu);
+    auto [lo, hi] = impl->routes.cancels.equal_range(order_id);
+    for (auto it = lo; it != hi; ++it)
+      if (it->second.get() == raw) {
+        impl->routes.cancels.erase(it);
+        break;
+      }
+  });
+}
+
+Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string_view pattern) {
+  Impl& d = *impl_;
+  auto deadline = Clock::now() + d.timeouts.request;
+  int id = d.new_req_id();
+  auto fields = encode_req_matching_symbols(id, pattern);
+  if (!fields) return fail(fields.error());
+  auto q = make_queue<ContractDescription>();
+  if (auto s = d.register_route([&] { d.routes.samples[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.send(*fields); !s) return fail(s.error());
+  auto rows = collect(*q, deadline, "symbol search", d.timeouts.request);
+  d.drop_route(d.routes.samples, id);
+  return rows;
+}
+
+Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract) {
+  Impl& d = *impl_;
+  auto deadline = Clock::now() + d.timeouts.request;
+  int id = d.new_req_id();
+  auto fields = encode_req_contract_details(id, contract, d.server_version);
+  if (!fields) return fail(fields.error());
+  auto q = make_queue<ContractDetails>();
+  if (auto s = d.register_route([&] { d.routes.details[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.send(*fields); !s) return fail(s.error());
+  auto rows = collect(*q, deadline, "contract details", d.timeouts.request);
+  d.drop_route(d.routes.details, id);
+  return rows;
+}
+
+}  // namespace larkdesk::tws

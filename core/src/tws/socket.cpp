@@ -1,0 +1,102 @@
+#include "tws/socket.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace larkdesk::tws {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+int poll_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+}
+
+}  // namespace
+
+Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code result = asio::error::would_block;
+  resolver.async_resolve(
+      address.host, std::to_string(address.port),
+      [&](const boost::system::error_code& ec, asio::ip::tcp::resolver::results_type endpoints) {
+        if (ec) {
+          result = ec;
+          return;
+        }
+        asio::async_connect(
+            socket, endpoints,
+            [&](const boost::system::error_code& ec2, const auto&) { result = ec2; });
+      });
+  io.run_for(limit);
+  if (result == asio::error::would_block) {
+    resolver.cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    io.restart();
+    io.run();
+    return fail(Error::io("No connection to " + address.host + ":" + std::to_string(address.port) +
+                          " within " + std::to_string(limit.count()) + " ms"));
+  }
+  // A gateway that turns the connection away may reset it before the connect completes.
+  if (result == asio::error::connection_reset)
+    return fail(Error::io("connection reset: " + result.message()));
+  if (result) return fail(Error::io(result.message()));
+  boost::system::error_code ec;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  int fd = socket.release(ec);
+  if (ec) return fail(Error::io(ec.message()));
+  return fd;
+}
+
+Status write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      int ready = ::poll(&p, 1, poll_ms(deadline));
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      return fail(Error::io("timed out"));
+    }
+    return fail(Error::io(n < 0 ? std::strerror(errno) : "connection closed"));
+  }
+  return {};
+}
+
+Result<std::optional<std::size_t>> read_some(int fd, char* buf, std::size_t size,
+                                             std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, poll_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(Error::io(std::strerror(errno)));
+    if (ready == 0) return std::optional<std::size_t>();
+    ssize_t n = ::recv(fd, buf, size, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return fail(Error::io(std::strerror(errno)));
+    return std::optional<std::size_t>(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace larkdesk::tws

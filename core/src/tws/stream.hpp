@@ -1,0 +1,144 @@
+#pragma once
+// A stream of replies from TWS: the client's reader thread queues items, one consumer takes them
+// with a bounded wait. A stream ends once: normally (its end marker or final message) or with an
+// error (TWS's error reply for the request, the connection closing, a protocol error); items
+// queued before the end are still delivered.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "error.hpp"
+
+namespace larkdesk::tws {
+
+/// The shared state of one stream: written by the client's reader thread, read by the Stream.
+/// Thread-safe. The queue holds at most kMaxItems items; one more ends the stream with an error.
+template <typename T>
+class StreamQueue {
+ public:
+  static constexpr std::size_t kMaxItems = 100000;
+
+  /// Queues an item; false when the stream has already ended or the consumer is gone.
+  bool push(T item) {
+    {
+      std::lock_guard lock(mu_);
+      if (ended_ || consumer_gone_) return false;
+      if (items_.size() >= kMaxItems) {
+        ended_ = true;
+        error_ = Error::io("TWS stream overflow: more than 100000 items were not taken");
+        cv_.notify_all();
+        return false;
+      }
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_all();
+    return true;
+  }
+  /// Ends the stream (first call wins): normally when `error` is empty.
+  void finish(std::optional<Error> error) {
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) return;
+      ended_ = true;
+      error_ = std::move(error);
+    }
+    cv_.notify_all();
+  }
+  bool open() const {
+    std::lock_guard lock(mu_);
+    return !ended_ && !consumer_gone_;
+  }
+  void consumer_gone() {
+    std::lock_guard lock(mu_);
+    consumer_gone_ = true;
+    items_.clear();
+  }
+
+  /// Waits until an item is queued, the stream ends, or `deadline` passes.
+  Result<std::optional<T>> take(std::chrono::steady_clock::time_point deadline, bool* ended) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || ended_; });
+    if (!items_.empty()) {
+      T item = std::move(items_.front());
+      items_.pop_front();
+      *ended = false;
+      return std::optional<T>(std::move(item));
+    }
+    *ended = ended_;
+    if (ended_ && error_) return fail(*error_);
+    return std::optional<T>();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  bool ended_ = false;
+  bool consumer_gone_ = false;
+  std::optional<Error> error_;
+};
+
+/// The consumer's end of a stream. Movable, not copyable; used by one thread at a time.
+/// Dropping it tells the client that nobody reads any more (and, where the request has one,
+/// sends TWS the matching cancel message).
+template <typename T>
+class Stream {
+ public:
+  Stream(std::shared_ptr<StreamQueue<T>> queue, std::function<void()> on_drop = {})
+      : queue_(std::move(queue)), on_drop_(std::move(on_drop)) {}
+  Stream(Stream&& o) noexcept = default;
+  Stream& operator=(Stream&& o) noexcept {
+    if (this != &o) {
+      release();
+      queue_ = std::move(o.queue_);
+      on_drop_ = std::move(o.on_drop_);
+      done_ = o.done_;
+    }
+    return *this;
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { release(); }
+
+  /// Waits up to `timeout` for the next item:
+  ///   an item            the next item, in arrival order;
+  ///   std::nullopt       nothing within `timeout` (the stream is open) or the stream ended
+  ///                      normally (then done() is true);
+  ///   an Error           the stream ended with this error (done() is true; every later call
+  ///                      returns it again).
+  /// Never waits longer than `timeout`; a zero timeout polls.
+  Result<std::optional<T>> next(std::chrono::milliseconds timeout) {
+    bool ended = false;
+    auto r = queue_->take(std::chrono::steady_clock::now() + timeout, &ended);
+    if (ended) done_ = true;
+    return r;
+  }
+  /// next() without waiting.
+  Result<std::optional<T>> try_next() { return next(std::chrono::milliseconds(0)); }
+
+  /// True once a call has found the stream ended and every item taken.
+  bool done() const { return done_; }
+
+ private:
+  void release() {
+    if (!queue_) return;
+    // The hook first: it still finds the request open while the reader may be delivering to it.
+    if (on_drop_) on_drop_();
+    queue_->consumer_gone();
+    queue_.reset();
+    on_drop_ = nullptr;
+  }
+
+  std::shared_ptr<StreamQueue<T>> queue_;
+  std::function<void()> on_drop_;
+  bool done_ = false;
+};
+
+}  // namespace larkdesk::tws
