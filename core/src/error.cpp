@@ -1,9 +1,11 @@
 #include "error.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 #include <simdjson.h>
+
+#include <system_error>
+
+#include "quoted_text.hpp"
 
 namespace larkdesk {
 
@@ -11,7 +13,8 @@ Error Error::io_errno(int err) { return io(std::generic_category().message(err))
 
 Error Error::http_status(long status, std::string_view url, std::string_view body) {
   bool text = body.empty() || simdjson::validate_utf8(body.data(), body.size());
-  return http(fmt::format("HTTP {} from {}: {}", status, url, text ? body : std::string_view()));
+  return http(
+      fmt::format("HTTP {} from {}: {}", status, url, text ? quoted_excerpt(body) : std::string()));
 }
 
 Error Error::live_account_guard(std::string account_id, std::optional<bool> paper_money) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config.hpp"
+#include "dump_guard.hpp"
 
 namespace larkdesk {
 
@@ -21,6 +22,8 @@ const char* credentials_hint(SecretErrorKind kind) {
 }
 
 Result<Credentials> load_credentials(const BrokerConfig& broker, SecretStore& store) {
+  // The password is about to be in memory.
+  keep_credentials_out_of_core_dumps();
   // Credentials handed over at run time win, but only as a pair.
   if (broker.session_username && broker.session_password)
     return Credentials{*broker.session_username, *broker.session_password};
