@@ -8,7 +8,7 @@
 #include "debug.hpp"
 #include "dxtrade/requests.hpp"
 #include "dxtrade/select.hpp"
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
@@ -51,7 +51,8 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   if (!checked_url) return fail(checked_url.error());
   std::string base_url = trim_base_url(*checked_url);
 
-  auto credentials = load_credentials(config.broker, store);
+  auto credentials =
+      load_credentials(config.broker.session_username, config.broker.session_password, store);
   if (!credentials) return fail(credentials.error());
 
   CookieJar jar;
@@ -92,7 +93,7 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   }
 
   // The push channel delivers the initial snapshot.
-  auto first = handshake(base_url, jar.to_header_string(), timings.handshake);
+  auto first = handshake(base_url, jar.to_header_string(), timings.handshake_on_clock());
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.

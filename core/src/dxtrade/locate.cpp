@@ -7,7 +7,7 @@
 #include "debug.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {

@@ -7,7 +7,7 @@
 
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {

@@ -75,9 +75,9 @@ struct PhaseEnd {
 };
 
 PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tracking_id,
-                       Phase phase, std::chrono::steady_clock::time_point deadline) {
+                       Phase phase, Clock& clock, Clock::TimePoint deadline) {
   PhaseEnd end;
-  while (std::chrono::steady_clock::now() <= deadline) {
+  while (clock.now() <= deadline) {
     auto read = socket.read();
     if (!read) {  // a read error ends collection
       end.stop = true;
@@ -127,15 +127,16 @@ Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
 
   // Snapshot: until the accounts arrive (or the deadline); then a short settle phase for the
   // messages the platform sends right after them.
+  Clock& clock = *timings.clock;
   PhaseEnd snap = collect_until(*result.socket, result.state, result.tracking_id, Phase::Snapshot,
-                                std::chrono::steady_clock::now() + timings.snapshot);
+                                clock, clock.now() + timings.snapshot);
   // A channel that ends before the account list arrived leaves a state that would pass for an
   // empty account.
   if (snap.stop && !snap.saw_accounts)
     return fail(Error::websocket(fmt::format("{}, before the account list arrived", snap.why)));
   if (snap.saw_accounts && !snap.stop) {
-    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle,
-                  std::chrono::steady_clock::now() + timings.settle);
+    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle, clock,
+                  clock.now() + timings.settle);
   }
   result.state.connected = true;
   result.state.status_text = "Connected";
