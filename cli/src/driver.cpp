@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base_url.hpp"
 #include "lookup.hpp"
 #include "reports.hpp"
 
@@ -289,10 +290,12 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
   // The configuration; credentials written in the file move into the secret store.
   std::optional<std::filesystem::path> path;
   if (cli.config) path = std::filesystem::path(*cli.config);
+  std::vector<std::string> warnings;
   Result<Config> loaded = [&]() -> Result<Config> {
     if (!connectors.secret_store) return fail(Error::config("no secret store available"));
-    return Config::load(path, connectors.secret_store());
+    return Config::load(path, connectors.secret_store(), &warnings);
   }();
+  for (const std::string& w : warnings) err << w << "\n";
   if (!loaded) {
     err << "Error loading config: " << loaded.error().to_string() << "\n";
     return 1;
@@ -309,6 +312,16 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
       err << "Unknown broker type '" << *cli.broker << "' (expected: dxtrade, ibkr)\n";
       return 1;
     }
+  }
+
+  // An override to DXtrade needs the address checks the configuration made for DXtrade.
+  if (config.broker.broker_type == BrokerType::Dxtrade) {
+    auto base_url = check_base_url(config.broker.base_url);
+    if (!base_url) {
+      err << "Error loading config: " << base_url.error().to_string() << "\n";
+      return 1;
+    }
+    config.broker.base_url = std::move(*base_url);
   }
 
   // Connect blocks until the broker's initial snapshot is in the session's state.

@@ -1,7 +1,9 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +15,9 @@
 #include <sstream>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <toml++/toml.h>
-
 #include "atomic_file.hpp"
+#include "base_url.hpp"
+#include "dump_guard.hpp"
 #include "secret_store.hpp"
 #include "utf8.hpp"
 
@@ -248,24 +249,40 @@ DecodeResult<DecodedFile> decode(const toml::table& root) {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-/// The whole file, or the system's text for the failure.
+/// Far more than any configuration needs.
+constexpr std::uintmax_t kMaxConfigFileBytes = 1024 * 1024;
+
+/// The whole file, or the reason it cannot be read. Only a regular file of at most
+/// kMaxConfigFileBytes is read: a device, a FIFO or a huge file fails at once.
 DecodeResult<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return tl::unexpected(errno_text(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tl::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("not a regular file"));
+  auto too_large = [] {
+    return tl::unexpected(
+        fmt::format("the file is larger than {} KiB", kMaxConfigFileBytes / 1024));
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigFileBytes) return too_large();
   std::string data;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return tl::unexpected(errno_text(err));
+      return tl::unexpected(errno_text(errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) return too_large();
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (!is_valid_utf8(data)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
   return data;
 }
@@ -373,7 +390,8 @@ Status Config::save(const fs::path& path) const {
   return {};
 }
 
-Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& store) {
+Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& store,
+                            std::vector<std::string>* warnings) {
   // 1. Resolve the path.
   fs::path path;
   if (given) {
@@ -410,13 +428,36 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
   }
   if (!decoded)
     return fail(Error::config(fmt::format("Failed to parse {}: {}", shown, decoded.error())));
+  DecodedFile& file = *decoded;
+  if (file.username || file.password) keep_credentials_out_of_core_dumps();
+
+  // Nothing is ever sent to an address that would leak the credentials; the Interactive
+  // Brokers adapter only shows the address, which must hold no user info.
+  if (file.config.broker.broker_type == BrokerType::Dxtrade) {
+    auto base_url = check_base_url(file.config.broker.base_url);
+    if (!base_url) return fail(base_url.error());
+    file.config.broker.base_url = std::move(*base_url);
+  } else if (auto shown_url = check_no_user_info(file.config.broker.base_url); !shown_url) {
+    return fail(shown_url.error());
+  }
 
   // 5./6. Credentials written in the file move into the secret store, and the file is rewritten
   // without them. Every failure here leaves the file as it was and does not fail the load.
-  DecodedFile& file = *decoded;
   if (file.username && file.password && !file.username->empty() && !file.password->empty()) {
     if (store.write("username", *file.username) && store.write("password", *file.password)) {
-      (void)file.config.save(path);
+      if (auto saved = file.config.save(path); !saved) {
+        // Nothing is lost, but the user must know the plain-text copy is still there.
+        std::string warning = fmt::format(
+            "Warning: could not rewrite {} without the credentials ({}); it still holds the "
+            "plain-text user name and password, which are now also in the secret store",
+            shown, saved.error().text());
+        if (warnings) {
+          warnings->push_back(std::move(warning));
+        } else {
+          warning += '\n';
+          std::fwrite(warning.data(), 1, warning.size(), stderr);
+        }
+      }
     }
   }
   // The plain-text credentials are not kept in memory past this point.

@@ -1,9 +1,10 @@
 #include "error.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
+#include <system_error>
+
+#include "quoted_text.hpp"
 #include "utf8.hpp"
 
 namespace larkdesk {
@@ -12,7 +13,8 @@ Error Error::io_errno(int err) { return io(std::generic_category().message(err))
 
 Error Error::http_status(long status, std::string_view url, std::string_view body) {
   bool text = body.empty() || is_valid_utf8(body);
-  return http(fmt::format("HTTP {} from {}: {}", status, url, text ? body : std::string_view()));
+  return http(
+      fmt::format("HTTP {} from {}: {}", status, url, text ? quoted_excerpt(body) : std::string()));
 }
 
 Error Error::live_account_guard(std::string account_id, std::optional<bool> paper_money) {

@@ -31,7 +31,7 @@ class Error {
   static Error json(std::string text) { return Error(ErrorKind::Json, std::move(text)); }
   static Error io(std::string text) { return Error(ErrorKind::Io, std::move(text)); }
   /// An HTTP answer with an error status: Http with "HTTP {status} from {url}: {body}", the body
-  /// replaced by the empty text when it is not valid UTF-8.
+  /// replaced by the empty text when it is not valid UTF-8 and cut by quoted_excerpt.
   static Error http_status(long status, std::string_view url, std::string_view body);
   /// errno-style failure: the message is the system's own text for `err`.
   static Error io_errno(int err);

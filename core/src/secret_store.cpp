@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "dump_guard.hpp"
+
 namespace larkdesk {
 
 const char* credentials_hint(SecretErrorKind kind) {
@@ -21,6 +23,8 @@ const char* credentials_hint(SecretErrorKind kind) {
 Result<Credentials> load_credentials(const std::optional<std::string>& session_username,
                                      const std::optional<std::string>& session_password,
                                      SecretStore& store) {
+  // The password is about to be in memory.
+  keep_credentials_out_of_core_dumps();
   // Credentials handed over at run time win, but only as a pair.
   if (session_username && session_password)
     return Credentials{*session_username, *session_password};

@@ -64,7 +64,9 @@ inline http::response<http::string_body> to_response(const HttpResponse& resp,
   if (!resp.location.empty()) res.set(http::field::location, resp.location);
   res.body() = resp.body;
   auto ae = req.header("Accept-Encoding");
-  if (!resp.body.empty() && ae && accepts_gzip(*ae)) {
+  if (resp.gzip_encoded) {
+    res.set(http::field::content_encoding, "gzip");
+  } else if (!resp.identity && !resp.body.empty() && ae && accepts_gzip(*ae)) {
     if (auto z = gzip(resp.body)) {
       res.body() = std::move(*z);
       res.set(http::field::content_encoding, "gzip");
@@ -177,6 +179,8 @@ class WsChannel : public Channel, public std::enable_shared_from_this<WsChannel<
     ChannelPlan plan = server_.platform().open_channel();
     for (auto& f : plan.frames) enqueue(Item{Kind::Text, std::move(f)});
     if (plan.close_after) enqueue(Item{Kind::Close, {}});
+    if (!plan.raw_after.empty()) enqueue(Item{Kind::Raw, std::move(plan.raw_after)});
+    if (plan.reset_after) enqueue(Item{Kind::Reset, {}});
     auto ex = co_await net::this_coro::executor;
     net::co_spawn(ex, writer(self), report);
     net::co_spawn(ex, pinger(self), report);
@@ -188,7 +192,7 @@ class WsChannel : public Channel, public std::enable_shared_from_this<WsChannel<
   }
 
  private:
-  enum class Kind { Text, Ping, Close };
+  enum class Kind { Text, Ping, Close, Raw, Reset };
   struct Item {
     Kind kind;
     std::string payload;
@@ -232,6 +236,16 @@ class WsChannel : public Channel, public std::enable_shared_from_this<WsChannel<
             co_await ws_.async_write(net::buffer(item.payload), use_nothrow);
       } else if (item.kind == Kind::Ping) {
         std::tie(ec) = co_await ws_.async_ping({}, use_nothrow);
+      } else if (item.kind == Kind::Raw) {
+        std::tie(ec, std::ignore) =
+            co_await net::async_write(ws_.next_layer(), net::buffer(item.payload), use_nothrow);
+      } else if (item.kind == Kind::Reset) {
+        // Gone without a close frame: a TCP reset.
+        closed_ = true;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.set_option(net::socket_base::linger(true, 0), ec);
+        socket.close(ec);
+        break;
       } else {
         closed_ = true;
         std::tie(ec) = co_await ws_.async_close(websocket::close_code::normal, use_nothrow);

@@ -221,6 +221,19 @@ HttpResponse Platform::login_page(const Target& t) {
   }
   r.content_type = "text/html; charset=UTF-8";
   r.set_cookies = s_.page_cookies;
+  if (s_.failing("page-huge")) {
+    // 64 MiB of page, sent as it is (not compressed).
+    r.body = "<!DOCTYPE html>\n<html><body>" + std::string(64u << 20, 'x') + "</body></html>\n";
+    r.identity = true;
+    return r;
+  }
+  if (s_.failing("page-gzip-bomb")) {
+    // About 1 MB on the wire, 1 GiB once decoded.
+    static const std::string bomb = gzip_of_repeated(' ', std::size_t{1} << 30).value_or("");
+    r.body = bomb;
+    r.gzip_encoded = true;
+    return r;
+  }
   std::string meta = s_.failing("no-csrf")
                          ? ""
                          : "  <meta name=\"csrf\" id=\"csrf-token\" content=\"" +
@@ -239,7 +252,25 @@ HttpResponse Platform::login(const HttpRequest& req) {
   if (body.is_discarded() || !body.is_object() || !body.contains("username") ||
       !body.contains("password") || !body["username"].is_string() || !body["password"].is_string())
     return error(400, "Expected a JSON object with \"username\" and \"password\"");
+  if (!s_.login_post_redirect.empty()) {
+    HttpResponse r;
+    r.status = 307;
+    r.location = s_.login_post_redirect;
+    r.content_type = "text/plain";
+    return r;
+  }
   if (s_.failing("login-401")) return error(401, "Unauthorized");
+  if (s_.failing("login-deep-json")) {
+    // A million nested arrays.
+    HttpResponse r;
+    r.body = std::string(1000000, '[') + std::string(1000000, ']');
+    return r;
+  }
+  if (s_.failing("login-huge-failure")) {
+    // An unsuccessful login whose answer carries 1 MiB of message.
+    return ok_json(
+        json{{"loginInfoTO", {{"successful", false}}}, {"message", std::string(1u << 20, 'm')}});
+  }
   if (s_.failing("login-html")) {
     HttpResponse r;
     r.content_type = "text/html; charset=UTF-8";
@@ -325,6 +356,26 @@ ChannelPlan Platform::open_channel() {
   ++channels_opened_;
   if (s_.failing("ws-silent")) return plan;
   plan.frames.push_back(atmosphere_message(random_tracking_id()));
+  // The channel ends, one way or another, before the accounts are sent.
+  if (s_.failing("ws-close-before-accounts")) {
+    plan.close_after = true;
+    return plan;
+  }
+  if (s_.failing("ws-reset-before-accounts")) {
+    plan.reset_after = true;
+    return plan;
+  }
+  if (s_.failing("ws-cut-mid-frame")) {
+    // A text frame announcing 1000 bytes, of which 10 arrive.
+    plan.raw_after = std::string("\x81\x7e\x03\xe8", 4) + "{\"type\":\"";
+    plan.reset_after = true;
+    return plan;
+  }
+  if (s_.failing("ws-oversized-frame")) {
+    // A text frame announcing 200 MiB; the payload never comes.
+    plan.raw_after = std::string("\x81\x7f\x00\x00\x00\x00\x0c\x80\x00\x00", 10);
+    return plan;
+  }
 
   const std::string& cur = s_.current_account;
   const json* acct = find_account(cur);

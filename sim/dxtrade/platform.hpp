@@ -39,12 +39,17 @@ struct HttpResponse {
   std::string body;
   std::vector<std::string> set_cookies;
   std::string location;  ///< Location header of a redirect
+  bool gzip_encoded = false;  ///< the body is gzip already: sent as it is, with Content-Encoding
+  bool identity = false;      ///< never compressed, whatever the request accepts
 };
 
-/// What a new push channel receives: text frames in order, then maybe a close.
+/// What a new push channel receives: text frames in order, then maybe a close, or raw bytes
+/// written to the transport as they are (a broken frame) and maybe a reset of the connection.
 struct ChannelPlan {
   std::vector<std::string> frames;
   bool close_after = false;
+  std::string raw_after;
+  bool reset_after = false;
 };
 
 /// What the platform needs from the server.

@@ -162,6 +162,7 @@ std::optional<Scenario> load_scenario(const std::string& path, std::string& erro
             r.texts(login, "redirectCookies", s.redirect_cookies, "login") &&
             r.texts(login, "pageCookies", s.page_cookies, "login") &&
             r.texts(login, "loginCookies", s.login_cookies, "login") &&
+            r.text(login, "postRedirect", s.login_post_redirect, "login") &&
             r.array(doc, "accounts", s.accounts, "scenario") &&
             r.text(doc, "currentAccount", s.current_account, "scenario") &&
             r.array(doc, "instruments", s.instruments, "scenario") &&

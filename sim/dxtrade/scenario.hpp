@@ -19,7 +19,9 @@ inline const std::set<std::string>& known_failures() {
       "login-unsuccessful", "login-401",      "login-html",       "no-csrf",
       "switch-403",         "locate-failed",  "locate-422",       "instrument-404",
       "precheck-500",       "ws-close-during-snapshot", "ws-silent", "ws-pipe-in-json",
-      "ws-junk"};
+      "ws-junk",            "ws-close-before-accounts", "ws-reset-before-accounts",
+      "ws-cut-mid-frame",   "ws-oversized-frame",       "history-500",
+      "login-deep-json",    "login-huge-failure",       "page-huge", "page-gzip-bomb"};
   return k;
 }
 
@@ -36,6 +38,7 @@ struct Scenario {
   std::string username, password;
   std::string csrf_token;
   bool login_redirect = false;                 ///< GET / answers 302 to /login first
+  std::string login_post_redirect;             ///< non-empty: the login POST answers 307 to it
   std::vector<std::string> redirect_cookies;   ///< Set-Cookie values of the 302
   std::vector<std::string> page_cookies;       ///< Set-Cookie values of the login page
   std::vector<std::string> login_cookies;      ///< Set-Cookie values of a successful login

@@ -261,6 +261,7 @@ HttpResponse Platform::order_history(const Target& t) {
   auto from = parse_ms(t.get("from"));
   auto to = parse_ms(t.get("to"));
   if (!from || !to) return error(400, "from and to must be integers (milliseconds)");
+  if (s_.failing("history-500")) return error(500, "History service unavailable");
   const std::string& cur = s_.current_account;
   if (!find_account(cur)) return error(404, "No current account");
   const AccountData& d = data_of(cur);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 
@@ -118,6 +119,33 @@ std::optional<std::string> gzip(std::string_view data) {
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) return std::nullopt;
   out.resize(written);
+  return out;
+}
+
+std::optional<std::string> gzip_of_repeated(char c, std::size_t count) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
+  const std::string chunk(1u << 20, c);
+  std::string out;
+  char buf[1 << 16];
+  std::size_t left = count;
+  int rc = Z_OK;
+  do {
+    std::size_t n = std::min(left, chunk.size());
+    left -= n;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
   return out;
 }
 

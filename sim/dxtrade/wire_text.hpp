@@ -34,6 +34,8 @@ std::optional<std::pair<std::string, std::string>> set_cookie_pair(std::string_v
 
 /// Gzip-encodes `data` (RFC 1952). Returns nothing when zlib fails.
 std::optional<std::string> gzip(std::string_view data);
+/// The gzip encoding of `count` copies of `c`, made without holding them all in memory.
+std::optional<std::string> gzip_of_repeated(char c, std::size_t count);
 
 /// Whether an Accept-Encoding value lists gzip (with a q-value other than 0).
 bool accepts_gzip(std::string_view accept_encoding);

@@ -121,12 +121,22 @@ TEST_F(DriverTest, BrokerOverride) {
   EXPECT_EQ(o.err, "Connecting to https://dx.example.test (Ibkr)...\n");
   EXPECT_EQ(connected, (std::vector<std::string>{"ibkr https://dx.example.test"}));
 
-  write_config("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://gw\"\n");
+  write_config("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"HTTP://localhost:9\"\n");
   connected.clear();
   o = run_args({"-b", "dxtrade", "status"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "Connecting to http://gw (Dxtrade)...\n");
-  EXPECT_EQ(connected, (std::vector<std::string>{"dxtrade http://gw"}));
+  EXPECT_EQ(o.err, "Connecting to http://localhost:9 (Dxtrade)...\n");
+  EXPECT_EQ(connected, (std::vector<std::string>{"dxtrade http://localhost:9"}));
+
+  // The override to DXtrade checks the address as loading a DXtrade file does.
+  write_config("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://gw\"\n");
+  connected.clear();
+  o = run_args({"-b", "dxtrade", "status"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "Error loading config: config error: Invalid base_url \"http://gw\": plain http is "
+            "allowed only to a loopback host (127.0.0.0/8, ::1, localhost); gw needs https\n");
+  EXPECT_TRUE(connected.empty());
 
   connected.clear();
   o = run_args({"--broker", "IBKR", "status"});

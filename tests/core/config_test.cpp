@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base_url.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -135,7 +137,7 @@ x = 1
 }
 
 TEST_F(ConfigFile, EmptyHotkeysArrayStaysEmpty) {
-  auto c = load_text("hotkeys = []\n[broker]\nbase_url = \"u\"\n");
+  auto c = load_text("hotkeys = []\n[broker]\nbase_url = \"https://u.example\"\n");
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_TRUE(c->hotkeys.empty());
 }
@@ -229,6 +231,97 @@ TEST_F(ConfigFile, UnreadableFiles) {
   }
 }
 
+TEST_F(ConfigFile, DevicesFifosAndHugeFilesFailAtOnce) {
+  const fs::path fifo = dir_ / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = dir_ / "huge.toml";
+  write_text(huge, "[broker]\nbase_url = \"https://x.example\"\n# " +
+                       std::string(2 * 1024 * 1024, 'x') + "\n");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"zero device", "/dev/zero", "not a regular file"},
+      {"FIFO without a writer", fifo, "not a regular file"},
+      {"over 1 MiB", huge, "the file is larger than 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Config::load(c.path, store_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::config("Failed to read " + c.path.string() + ": " + c.reason));
+  }
+}
+
+TEST(BaseUrl, AcceptedAndRefusedAddresses) {
+  struct Case {
+    const char* url;
+    const char* accepted;  // the normalised address; null when refused
+    const char* reason;    // a part of the refusal
+  };
+  const Case cases[] = {
+      {"https://trade.example.com", "https://trade.example.com", nullptr},
+      {"HTTPS://trade.example.com:8443/base/", "https://trade.example.com:8443/base/", nullptr},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", nullptr},
+      {"HTTP://127.9.9.9", "http://127.9.9.9", nullptr},
+      {"http://LocalHost:1", "http://LocalHost:1", nullptr},
+      {"http://[::1]:9", "http://[::1]:9", nullptr},
+      {"127.0.0.1:8080", nullptr, "expected an http:// or https:// address"},
+      {"ftp://trade.example.com", nullptr, "expected an http:// or https:// address"},
+      {"https://", nullptr, "expected an http:// or https:// address"},
+      {"https://:443", nullptr, "expected an http:// or https:// address"},
+      {"https://bad host", nullptr, "malformed host name"},
+      {"https://h:99999", nullptr, "malformed port"},
+      {"https://h:", nullptr, "malformed port"},
+      {"https://[::1", nullptr, "malformed IPv6 host"},
+      {"http://192.0.2.2:8080", nullptr, "plain http is allowed only to a loopback host"},
+      {"http://128.0.0.1", nullptr, "128.0.0.1 needs https"},
+      {"http://[::2]", nullptr, "needs https"},
+      {"http://localhost.evil.example", nullptr, "needs https"},
+      {"https://user:pw9x@trade.example.com", nullptr, "user info"},
+      {"http://user:pw9x@127.0.0.1:1", nullptr, "user info"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = check_base_url(c.url);
+    if (c.accepted) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, c.accepted);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Config);
+    EXPECT_EQ(r.error().text().rfind("Invalid base_url \"", 0), 0u) << r.error().text();
+    EXPECT_NE(r.error().text().find(c.reason), std::string::npos) << r.error().text();
+    // The user info is never shown.
+    EXPECT_EQ(r.error().text().find("pw9x"), std::string::npos) << r.error().text();
+  }
+}
+
+TEST_F(ConfigFile, BaseUrlIsCheckedForDxtradeAndShownSafelyForIbkr) {
+  auto refused = load_text(
+      "[broker]\nbase_url = \"http://192.0.2.2:8080\"\nusername = \"u\"\npassword = \"p\"\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "config error: Invalid base_url \"http://192.0.2.2:8080\": plain http is allowed only "
+            "to a loopback host (127.0.0.0/8, ::1, localhost); 192.0.2.2 needs https");
+  EXPECT_EQ(store_.writes, 0);  // refused before the credentials went anywhere
+
+  auto lower = load_text("[broker]\nbase_url = \"HTTP://127.0.0.1:9\"\n");
+  ASSERT_TRUE(lower) << lower.error().to_string();
+  EXPECT_EQ(lower->broker.base_url, "http://127.0.0.1:9");
+
+  auto ibkr = load_text("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://gw\"\n");
+  ASSERT_TRUE(ibkr) << ibkr.error().to_string();
+  EXPECT_EQ(ibkr->broker.base_url, "http://gw");
+  auto ibkr_user = load_text("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://me:pw@gw\"\n");
+  ASSERT_FALSE(ibkr_user);
+  EXPECT_EQ(ibkr_user.error().text().rfind("Invalid base_url \"http://gw\": user info", 0), 0u)
+      << ibkr_user.error().text();
+}
+
 TEST(DefaultConfigPath, FollowsHome) {
   {
     ScopedEnv home("HOME", "/home/someone");
@@ -251,12 +344,13 @@ TEST(DefaultConfigPath, FollowsHome) {
 TEST(DefaultConfigPath, LoadWithoutPathReadsHomeConfig) {
   TempDir home;
   fs::create_directories(home / ".config/larkdesk");
-  write_text(home / ".config/larkdesk/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+  write_text(home / ".config/larkdesk/config.toml",
+             "[broker]\nbase_url = \"https://from-home.example\"\n");
   ScopedEnv env("HOME", home.path().string());
   MemorySecretStore store;
   auto c = Config::load(std::nullopt, store);
   ASSERT_TRUE(c) << c.error().to_string();
-  EXPECT_EQ(c->broker.base_url, "from-home");
+  EXPECT_EQ(c->broker.base_url, "https://from-home.example");
 }
 
 // ---- Credential migration ----------------------------------------------------------------
@@ -322,8 +416,10 @@ TEST_F(ConfigFile, IncompleteCredentialsStayInTheFile) {
     std::string text;
   };
   const Case cases[] = {
-      {"only username", "[broker]\nbase_url = \"u\"\nusername = \"" + std::string(kUser) + "\"\n"},
-      {"only password", "[broker]\nbase_url = \"u\"\npassword = \"" + std::string(kPass) + "\"\n"},
+      {"only username",
+       "[broker]\nbase_url = \"https://u.example\"\nusername = \"" + std::string(kUser) + "\"\n"},
+      {"only password",
+       "[broker]\nbase_url = \"https://u.example\"\npassword = \"" + std::string(kPass) + "\"\n"},
       {"empty password", file_with_credentials(kUser, "")},
       {"empty username", file_with_credentials("", kPass)},
   };
@@ -419,6 +515,45 @@ TEST_F(ConfigFile, WriteStoppingHalfWayLeavesTheFileUnchanged) {
       << "a temporary file was left behind";
 }
 
+// When the file cannot be rewritten (here a file-size limit, as a full disk), the load goes on
+// and says once that the plain-text credentials are still in the file; and a process that has
+// read credentials can no longer dump core.
+TEST_F(ConfigFile, UnrewritableFileIsReportedAndNoCoreDumpsAfterCredentials) {
+  // A long setting makes the new text larger than the limit; the captured output stays below.
+  const std::string text = file_with_credentials(kUser, kPass) + "[tui]\ndebug_log = \"" +
+                           std::string(4000, 'd') + "\"\n";
+  write_text(path_, text);
+  const std::string expected =
+      "Warning: could not rewrite " + path_.string() +
+      " without the credentials (Failed to write " + path_.string() +
+      ": File too large); it still holds the plain-text user name and password, which are now "
+      "also in the secret store";
+  auto child = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{2000, 2000};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    // Earlier tests of this process may have loaded credentials already.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    if (::prctl(PR_GET_DUMPABLE) != 1) std::_Exit(10);
+    MemorySecretStore store;
+    std::vector<std::string> warnings;
+    auto r = Config::load(path_, store, &warnings);
+    if (!r) std::_Exit(11);
+    if (warnings != std::vector<std::string>{expected}) std::_Exit(12);
+    if (store.entries.size() != 2) std::_Exit(13);
+    if (::prctl(PR_GET_DUMPABLE) != 0) std::_Exit(14);
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0)
+      std::_Exit(15);
+    // Without a list the warning goes to standard error, once.
+    (void)Config::load(path_, store);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+              "^Warning: could not rewrite [^\n]* which are now also in the secret store\n$");
+  EXPECT_TRUE(read_text(path_) == text) << "the file was changed";
+}
+
 // ---- Saving --------------------------------------------------------------------------------
 
 TEST(ConfigToml, WritesEveryValueAndReadsBack) {
@@ -477,7 +612,7 @@ TEST(ConfigToml, UnwritableValuesAreRefused) {
 TEST(ConfigSave, CreatesTheDirectory) {
   TempDir dir;
   Config c;
-  c.broker.base_url = "u";
+  c.broker.base_url = "https://u.example";
   const fs::path p = dir / "a" / "b" / "config.toml";
   ASSERT_TRUE(c.save(p));
   MemorySecretStore store;

@@ -1,15 +1,16 @@
 // connect() against the real simulator: login, push channel, account selection, stock route,
 // failures and TLS. The simulator's request log shows what went over the wire.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/dxtrade.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/tcp_trap.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -269,6 +270,181 @@ struct CertFileEnv {
     }
   }
 };
+
+// Secrets of the scenario and the store: none may appear in any error or diagnostic.
+void expect_no_secrets(const std::string& text) {
+  for (const char* secret : {"s3cret pass", "tok-123", "sess1", "page1", "auth1"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST(DxTradeConnect, RefusedAddressesSendNothing) {
+  test::TcpTrap trap;
+  const std::string port = std::to_string(trap.port());
+  struct Case {
+    std::string url;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, "expected an http:// or https:// address"},
+      {"http://user:pw9x@127.0.0.1:" + port, "user info"},
+      {"http://192.0.2.2:" + port, "192.0.2.2 needs https"},
+      {"ws://127.0.0.1:" + port, "expected an http:// or https:// address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto secrets = store();
+    auto session = connect(config_for(c.url), secrets, fast_timings());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::Config);
+    EXPECT_NE(session.error().text().find(c.reason), std::string::npos) << session.error().text();
+    EXPECT_EQ(session.error().text().find("pw9x"), std::string::npos);
+    EXPECT_EQ(secrets.reads, 0);  // refused before the credentials were read
+  }
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST(DxTradeConnect, UpperCaseSchemeLogsInAllTheWay) {
+  DxtradeSim sim(test::sim_scenario("test.json"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  auto secrets = store();
+  ::testing::internal::CaptureStderr();
+  auto session = connect(config_for("HTTP://127.0.0.1:" + std::to_string(sim.port())), secrets,
+                         fast_timings());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->state.current_account_id(), "101");
+  EXPECT_EQ(sim.http_requests("/client/connector").size(), 1u);
+}
+
+TEST(DxTradeConnect, LoginNeverFollowsARedirectOutOfItsOrigin) {
+  test::TcpTrap trap;
+  const std::string trap_origin = "http://127.0.0.1:" + std::to_string(trap.port());
+  ScenarioFile away([&](json& j) { j["login"]["postRedirect"] = trap.url() + "/steal?x=tok-123"; });
+  ScenarioFile loop([](json& j) { j["login"]["postRedirect"] = "/api/auth/login"; });
+  auto certs = test::make_test_certs();
+  ASSERT_TRUE(certs) << "openssl failed";
+  struct Case {
+    const char* name;
+    const std::string& scenario;
+    bool tls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"307 to another port", away.path, false,
+       "refused to follow a redirect to another origin (" + trap_origin + ")"},
+      {"307 from https to http", away.path, true,
+       "refused to follow a redirect from https to plain http (" + trap_origin + ")"},
+      {"307 loop", loop.path, false, "refused to follow a redirect loop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DxtradeSimOptions options(c.scenario);
+    if (c.tls) options.with_tls(certs->server_cert, certs->server_key);
+    DxtradeSim sim(options);
+    ASSERT_TRUE(sim.running()) << sim.error();
+    CertFileEnv env(c.tls ? certs->ca_cert : "");
+    auto secrets = store();
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::Http);
+    EXPECT_NE(session.error().text().find(c.error), std::string::npos) << session.error().text();
+    EXPECT_EQ(session.error().text().find("steal"), std::string::npos);
+    expect_no_secrets(session.error().to_string());
+    EXPECT_EQ(sim.http_requests("/api/auth/login").size(), 1u);  // the password went out once
+  }
+  EXPECT_EQ(trap.connections(), 0);
+  EXPECT_EQ(trap.received(), "");
+}
+
+TEST(DxTradeConnect, HostileAnswersEndWithAClearError) {
+  struct Case {
+    const char* fail;
+    ErrorKind kind;
+    std::string starts;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"login-deep-json", ErrorKind::Io, "Failed to read JSON: nested deeper than 64 levels", ""},
+      {"login-huge-failure", ErrorKind::Login, "Login failed: {", " more bytes]"},
+      {"page-huge", ErrorKind::Http, "error sending request for url (",
+       "the answer body is larger than 16384 KiB"},
+      {"page-gzip-bomb", ErrorKind::Http, "error sending request for url (",
+       "the answer body is larger than 16384 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json")).with_fail(c.fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto secrets = store();
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), c.kind) << session.error().to_string();
+    EXPECT_EQ(session.error().text().rfind(c.starts, 0), 0u)
+        << session.error().text().substr(0, 300);
+    EXPECT_NE(session.error().text().find(c.contains), std::string::npos)
+        << session.error().text().substr(0, 300);
+    EXPECT_LT(session.error().text().size(), 8192u);
+    expect_no_secrets(session.error().to_string());
+  }
+}
+
+TEST(DxTradeConnect, PushChannelEndingBeforeTheAccountsFailsTheLogin) {
+  struct Case {
+    const char* fail;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"ws-close-before-accounts",
+       "the push channel closed during the initial snapshot (close code 1000), before the "
+       "account list arrived"},
+      {"ws-reset-before-accounts", "the push channel failed during the initial snapshot: "},
+      {"ws-cut-mid-frame", "the push channel failed during the initial snapshot: "},
+      {"ws-oversized-frame",
+       "the push channel failed during the initial snapshot: WebSocket protocol error: message "
+       "too big (the limit is 128 MiB), before the account list arrived"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json")).with_fail(c.fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto secrets = store();
+    // allow_live: it is the broken channel that must fail the login, not the guard.
+    auto session = connect(config_for(sim.base_url(), std::nullopt, true), secrets, fast_timings());
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::WebSocket) << session.error().to_string();
+    EXPECT_EQ(session.error().text().rfind(c.starts, 0), 0u) << session.error().text();
+    EXPECT_NE(session.error().text().find("before the account list arrived"), std::string::npos);
+  }
+}
+
+TEST(DxTradeHandleOnSim, RefusedSwitchAndHistoryRequestFail) {
+  DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json")).with_fail("history-500"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  auto secrets = store();
+  ::testing::internal::CaptureStderr();
+  auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string() << err;
+  auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
+  ASSERT_NE(handle, nullptr);
+
+  auto unknown = handle->switch_account("9999999");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "HTTP error: HTTP 404 from " + sim.base_url() +
+                                             "/api/accounts/switch?accountId=9999999: "
+                                             R"({"message":"Account not found","status":"ERROR"})");
+  EXPECT_EQ(handle->current_account(), "101");
+  EXPECT_TRUE(handle->switch_account("L-202"));
+  EXPECT_EQ(handle->current_account(), "L-202");
+
+  auto history = handle->request_order_history(0, 1);
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().text().rfind(
+                "HTTP 500 from " + sim.base_url() + "/api/orders/historyToOrders?", 0),
+            0u)
+      << history.error().text();
+  expect_no_secrets(history.error().to_string() + unknown.error().to_string());
+}
 
 TEST(DxTradeConnect, Tls) {
   auto certs = test::make_test_certs();

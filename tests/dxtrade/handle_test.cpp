@@ -137,12 +137,16 @@ TEST(DxTradeHandle, SearchAndInstrumentInfo) {
                         "withExDividends=true: no such symbol"));
 }
 
-TEST(DxTradeHandle, SubscriptionsIgnoreTheOutcome) {
-  Fixture f([](const net::HttpRequest&) { return FakeHttp::status(500, ""); });
+// Subscriptions ignore the outcome; a refused history request fails, so that it is never taken
+// for an empty history.
+TEST(DxTradeHandle, SubscriptionsIgnoreTheOutcomeTheHistoryRequestDoesNot) {
+  Fixture f([](const net::HttpRequest&) { return FakeHttp::status(500, "down"); });
   EXPECT_TRUE(f.handle->subscribe_quotes({}));
   EXPECT_TRUE(f.handle->subscribe_depth({"A"}, {}));
   EXPECT_TRUE(f.handle->subscribe_timeandsale({"A"}, {"B"}));
-  EXPECT_TRUE(f.handle->request_order_history(1, 2));
+  auto history = f.handle->request_order_history(1, 2);
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error(), Error::http("HTTP 500 from http://p/x: down"));
   auto sent = f.http->sent();
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0].url, "https://p/api/instruments/subscribeInstrumentSymbols");
@@ -158,15 +162,33 @@ TEST(DxTradeHandle, SubscriptionsIgnoreTheOutcome) {
   EXPECT_EQ(sent[0].method, "PUT");
   EXPECT_TRUE(f.handle->get_orders().value().empty());
   EXPECT_EQ(f.http->sent().size(), 5u);
+
+  Fixture none([](const net::HttpRequest&) { return FakeHttp::no_answer("timed out"); });
+  auto unanswered = none.handle->request_order_history(1, 2);
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(), Error::http("timed out"));
+  Fixture ok([](const net::HttpRequest&) { return FakeHttp::ok(""); });
+  EXPECT_TRUE(ok.handle->request_order_history(1, 2));
 }
 
-TEST(DxTradeHandle, SwitchAccountRecordsTheAccount) {
-  Fixture f([](const net::HttpRequest&) { return FakeHttp::status(403, "denied"); });
-  testing::internal::CaptureStderr();
+// A front end's switch fails on an error status (the login's own switch only warns).
+TEST(DxTradeHandle, SwitchAccountRecordsTheAccountOnlyWhenTheSwitchSucceeds) {
+  Fixture f([](const net::HttpRequest&) { return FakeHttp::ok("{}"); });
   EXPECT_TRUE(f.handle->switch_account("B2"));
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(f.handle->current_account(), "B2");
   EXPECT_EQ(f.http->sent().at(0).headers, account_switch_headers("https://p", "tok", "sid=s3cret"));
+
+  Fixture refused([](const net::HttpRequest&) {
+    return FakeHttp::status(403, "denied", {{"Set-Cookie", "sid=new"}});
+  });
+  testing::internal::CaptureStderr();
+  auto denied = refused.handle->switch_account("B2");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), Error::http("HTTP 403 from http://p/x: denied"));
+  EXPECT_EQ(refused.handle->current_account(), "A1");
+  // The error answer's cookies are taken all the same.
+  EXPECT_EQ(refused.handle->auth_headers().back(), net::Header("Cookie", "sid=new"));
 
   Fixture g([](const net::HttpRequest&) { return FakeHttp::no_answer("timed out"); });
   auto st = g.handle->switch_account("B2");

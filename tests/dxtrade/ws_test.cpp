@@ -69,7 +69,7 @@ TEST(UpgradeRequest, ExactlyTheseHeadersInOrder) {
 }
 
 struct Collected {
-  HandshakeResult result;
+  Result<HandshakeResult> result;
   std::shared_ptr<FakeWire> wire;
 };
 
@@ -85,10 +85,10 @@ TEST(Handshake, AccountsFrameEndsSnapshotAndSettleKeepsApplying) {
       {text(kId + "|"), of_kind(net::WsMessageKind::Ping, "p"), text(kAccounts + "|" + kMetrics),
        of_kind(net::WsMessageKind::TimedOut), text(kId2 + "|" + kPositions), text(kDestinations)},
       t);
-  const AppState& s = c.result.state;
+  const AppState& s = c.result->state;
   EXPECT_TRUE(s.connected);
   EXPECT_EQ(s.status_text, "Connected");
-  EXPECT_EQ(c.result.tracking_id, kId);  // settle keeps the first id
+  EXPECT_EQ(c.result->tracking_id, kId);  // settle keeps the first id
   ASSERT_TRUE(s.account);
   EXPECT_EQ(s.account->id, "A1");
   EXPECT_EQ(s.accounts.size(), 2u);
@@ -103,23 +103,31 @@ TEST(Handshake, AccountsFrameEndsSnapshotAndSettleKeepsApplying) {
 TEST(Handshake, SettleTakesTheTrackingIdOnlyWhenNoneIsKnown) {
   HandshakeTimings t{.snapshot = 5s, .settle = 200ms, .read_timeout = 20ms};
   auto c = collect({text(kAccounts), text(kId2 + "|"), text(kId + "|")}, t);
-  EXPECT_EQ(c.result.tracking_id, kId2);
+  EXPECT_EQ(c.result->tracking_id, kId2);
   auto d = collect({text(kId + "|"), text(kId2 + "|"), text(kAccounts)}, t);
-  EXPECT_EQ(d.result.tracking_id, kId2);  // the snapshot phase replaces it
+  EXPECT_EQ(d.result->tracking_id, kId2);  // the snapshot phase replaces it
 }
 
-TEST(Handshake, CloseOrErrorKeepsWhatArrived) {
+TEST(Handshake, CloseOrErrorBeforeTheAccountsFailsAfterThemKeepsWhatArrived) {
   HandshakeTimings t{.snapshot = 5s, .settle = 5s, .read_timeout = 20ms};
   struct Case {
     const char* name;
     Result<net::WsMessage> stop;
     bool after_accounts;
+    std::string error;  // empty: collection succeeds
   };
+  net::WsMessage going_away = of_kind(net::WsMessageKind::Close).value();
+  going_away.close_code = 1001;
+  going_away.payload = "bye";
   const Case cases[] = {
-      {"close during snapshot", of_kind(net::WsMessageKind::Close), false},
-      {"error during snapshot", fail(Error::websocket("reset")), false},
-      {"close during settle", of_kind(net::WsMessageKind::Close), true},
-      {"error during settle", fail(Error::websocket("reset")), true},
+      {"close during snapshot", going_away, false,
+       "the push channel closed during the initial snapshot (close code 1001, reason: bye), "
+       "before the account list arrived"},
+      {"error during snapshot", fail(Error::websocket("reset")), false,
+       "the push channel failed during the initial snapshot: reset, before the account list "
+       "arrived"},
+      {"close during settle", of_kind(net::WsMessageKind::Close), true, ""},
+      {"error during settle", fail(Error::websocket("reset")), true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,11 +138,17 @@ TEST(Handshake, CloseOrErrorKeepsWhatArrived) {
     auto start = std::chrono::steady_clock::now();
     auto got = collect(script, t);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(got.result.state.connected);
-    EXPECT_EQ(got.result.tracking_id, kId);
-    EXPECT_EQ(got.result.state.account.has_value(), c.after_accounts);
-    EXPECT_TRUE(got.result.state.short_locate_destinations.empty());
     EXPECT_EQ(got.wire->script.size(), 1u);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.result);
+      EXPECT_EQ(got.result.error(), Error::websocket(c.error));
+      continue;
+    }
+    ASSERT_TRUE(got.result) << got.result.error().to_string();
+    EXPECT_TRUE(got.result->state.connected);
+    EXPECT_EQ(got.result->tracking_id, kId);
+    EXPECT_TRUE(got.result->state.account.has_value());
+    EXPECT_TRUE(got.result->state.short_locate_destinations.empty());
   }
 }
 
@@ -145,11 +159,11 @@ TEST(Handshake, SilentPlatformReturnsAfterTheDeadlinePlusOneRead) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 300ms + 100ms + 150ms);
-  EXPECT_TRUE(c.result.state.connected);
-  EXPECT_EQ(c.result.state.status_text, "Connected");
-  EXPECT_FALSE(c.result.state.account);
-  EXPECT_EQ(c.result.tracking_id, "");
-  ASSERT_TRUE(c.result.socket);
+  EXPECT_TRUE(c.result->state.connected);
+  EXPECT_EQ(c.result->state.status_text, "Connected");
+  EXPECT_FALSE(c.result->state.account);
+  EXPECT_EQ(c.result->tracking_id, "");
+  ASSERT_TRUE(c.result->socket);
 }
 
 TEST(Handshake, AccountsWithUndecodableBodyDoNotEndTheSnapshot) {
@@ -159,7 +173,7 @@ TEST(Handshake, AccountsWithUndecodableBodyDoNotEndTheSnapshot) {
   // No settle phase of 5 s was entered; the snapshot ran to its deadline.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_FALSE(c.result.state.account);
+  EXPECT_FALSE(c.result->state.account);
 }
 
 TEST(Handshake, PhaseDeadlinesReadTheInjectedClock) {

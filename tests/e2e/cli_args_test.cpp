@@ -102,8 +102,8 @@ TEST_F(CliArgs, MissingConfigFile) {
 }
 
 TEST_F(CliArgs, UnknownBrokerOverride) {
-  larkdesk::testing::write_text(home / "c.toml",
-                                "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"http://x\"\n");
+  larkdesk::testing::write_text(
+      home / "c.toml", "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"http://127.0.0.1:9\"\n");
   RunResult r =
       run_cli({"-c", (home / "c.toml").string(), "-b", "IBKR", "status"}, home.path().string());
   EXPECT_EQ(r.status, 1);

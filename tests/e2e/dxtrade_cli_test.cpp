@@ -2,19 +2,22 @@
 // configuration file into a private keyring.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/dxtrade_sim.hpp"
 #include "support/private_keyring.hpp"
+#include "support/tcp_trap.hpp"
 
 namespace {
 
@@ -50,17 +53,27 @@ class Home {
   }
   const std::string& dir() const { return dir_; }
 
-  CliRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  const std::string config_path() const { return dir_ + "/.config/larkdesk/config.toml"; }
+
+  /// Runs the binary; `file_size_limit` (bytes) makes every write past it fail, as a full disk.
+  CliRun run(const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env = {},
+             std::optional<rlim_t> file_size_limit = std::nullopt) {
     CliRun r;
     std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
     std::string bin = std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli";
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (file_size_limit) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{*file_size_limit, *file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+      }
       ::setenv("HOME", dir_.c_str(), 1);
       ::unsetenv("LARKDESK_DEBUG");
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
       ::dup2(e, 2);
       std::vector<char*> argv = {bin.data()};
@@ -70,6 +83,8 @@ class Home {
       ::execv(bin.c_str(), argv.data());
       ::_exit(127);
     }
+    ::close(o);
+    ::close(e);
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -219,6 +234,156 @@ TEST_F(DxTradeCli, LoginFailures) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+TEST_F(DxTradeCli, RefusedBaseUrlsSendNothing) {
+  larkdesk::test::TcpTrap trap;
+  const std::string port = std::to_string(trap.port());
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port,
+       "Error loading config: config error: Invalid base_url \"127.0.0.1:" + port +
+           "\": expected an http:// or https:// address with a host name\n"},
+      {"http://user:s3cret pass@127.0.0.1:" + port,
+       "Error loading config: config error: Invalid base_url \"http://127.0.0.1:" + port +
+           "\": user info (a user name or password before \"@\") is not allowed in the address; "
+           "the credentials belong in the secret store\n"},
+      {"http://192.0.2.2:" + port,
+       "Error loading config: config error: Invalid base_url \"http://192.0.2.2:" + port +
+           "\": plain http is allowed only to a loopback host (127.0.0.0/8, ::1, localhost); "
+           "192.0.2.2 needs https\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Home home(c.url, "allow_live = false\n");
+    CliRun r = home.run({"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+    expect_no_secrets(r);
+  }
+  EXPECT_EQ(trap.connections(), 0);
+}
+
+TEST_F(DxTradeCli, ConfigMustBeASmallRegularFile) {
+  Home home("https://unused.example", "");
+  const std::string fifo = home.dir() + "/fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(path);
+    CliRun r = home.run({"-c", path, "status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error loading config: config error: Failed to read " + path +
+                         ": not a regular file\n");
+  }
+}
+
+TEST_F(DxTradeCli, LoginRedirectToAnotherOriginIsRefused) {
+  larkdesk::test::TcpTrap trap;
+  std::string dir = larkdesk::test::make_temp_dir("larkdesk-scn");
+  {
+    std::ifstream in(larkdesk::test::sim_scenario("test.json"));
+    json j = json::parse(in);
+    j["login"]["postRedirect"] = trap.url() + "/collect?from=larkdesk";
+    std::ofstream(dir + "/redirect.json") << j.dump();
+  }
+  DxtradeSim sim(dir + "/redirect.json");
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Home home(sim.base_url(), "allow_live = false\n");
+  CliRun r = home.run({"status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Connection failed: HTTP error: refused to follow a redirect to another "
+                       "origin (http://127.0.0.1:" +
+                       std::to_string(trap.port()) + ") for " + sim.base_url() +
+                       "/api/auth/login: the request carries credentials\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("collect"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  expect_no_secrets(r);
+  EXPECT_EQ(trap.connections(), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// With allow_live the guard cannot hide it: a channel that ends before the snapshot's accounts
+// fails the connection instead of showing an empty account.
+TEST_F(DxTradeCli, PushChannelEndingBeforeTheSnapshotFailsTheConnection) {
+  for (const char* fail : {"ws-close-before-accounts", "ws-cut-mid-frame", "ws-oversized-frame"}) {
+    SCOPED_TRACE(fail);
+    DxtradeSim sim(larkdesk::test::DxtradeSimOptions(larkdesk::test::sim_scenario("test.json"))
+                       .with_fail(fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    Home home(sim.base_url(), "allow_live = true\n");
+    CliRun r = home.run({"positions"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Connection failed: WebSocket error: the push channel "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("during the initial snapshot"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    expect_no_secrets(r);
+  }
+}
+
+TEST_F(DxTradeCli, UnrewritableConfigIsReportedAndTheRunGoesOn) {
+  DxtradeSim sim(larkdesk::test::DxtradeSimOptions(larkdesk::test::sim_scenario("test.json"))
+                     .with_fail("login-401"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  // A long setting makes the rewritten file larger than the limit, the program's output not.
+  Home home(sim.base_url(),
+            "allow_live = false\n[tui]\ndebug_log = \"" + std::string(4000, 'd') + "\"\n");
+  const std::string before = slurp(home.config_path());
+  CliRun r = home.run({"status"}, {}, 2000);
+  EXPECT_EQ(r.status, 1);  // the platform refuses the login; the load itself went on
+  const std::string warning = "Warning: could not rewrite " + home.config_path() +
+                              " without the credentials (Failed to "
+                              "write " +
+                              home.config_path() +
+                              ": File too large); it still holds the plain-text user "
+                              "name and password, which are now also in the secret store\n";
+  EXPECT_EQ(r.err.rfind(warning + "Connecting to " + sim.base_url() + " (Dxtrade)...\n", 0), 0u)
+      << r.err;
+  EXPECT_EQ(slurp(home.config_path()), before);
+  expect_no_secrets(r);
+  // The login used the credentials from the secret store.
+  auto login = sim.http_requests("/api/auth/login");
+  ASSERT_EQ(login.size(), 1u);
+}
+
+// A platform that refuses the account of `--account`, or the history request itself, fails the
+// command instead of exporting another account's orders or an empty history.
+TEST_F(SlowDxTradeCli, RefusedSwitchAndHistoryRequestFailTheCommand) {
+  DxtradeSim sim(larkdesk::test::DxtradeSimOptions(larkdesk::test::sim_scenario("test.json"))
+                     .with_fail("history-500"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  Home home(sim.base_url(), "allow_live = false\n");
+
+  CliRun refused = home.run({"order-history", "-a", "9999999"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Failed to switch to account 9999999: HTTP error: HTTP 404 from " +
+                             sim.base_url() + "/api/accounts/switch?accountId=9999999: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find("Switched to account"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+
+  CliRun history = home.run({"order-history"});
+  EXPECT_EQ(history.status, 1);
+  EXPECT_NE(history.err.find("Request failed: HTTP error: HTTP 500 from " + sim.base_url() +
+                             "/api/orders/historyToOrders?"),
+            std::string::npos)
+      << history.err;
+  EXPECT_EQ(history.err.find("No orders found"), std::string::npos) << history.err;
+
+  CliRun probe = home.run({"probe-history"});
+  EXPECT_EQ(probe.status, 1);
+  EXPECT_NE(probe.err.find("POST failed: HTTP error: HTTP 500 from "), std::string::npos)
+      << probe.err;
+  for (const CliRun* r : {&refused, &history, &probe}) expect_no_secrets(*r);
 }
 
 }  // namespace

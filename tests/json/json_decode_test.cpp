@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "quoted_text.hpp"
 #include "types.hpp"
 
 // Records are written with designated initializers that leave absent fields out.
@@ -185,6 +186,35 @@ TEST(JsonRecord, DuplicateMessageNamesTheKey) {
   EXPECT_NE(r.error().text().find("duplicate field"), std::string::npos);
   EXPECT_NE(r.error().text().find("name"), std::string::npos);
   EXPECT_EQ(r.error().to_string().rfind("JSON error: ", 0), 0u);
+}
+
+TEST(JsonDepth, DeepNestingFailsCleanlyAtEveryParse) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(json::parse(nested(json::kMaxDepth)));
+  for (std::size_t depth : {json::kMaxDepth + 1, std::size_t{30000}, std::size_t{1000000}}) {
+    SCOPED_TRACE(depth);
+    auto r = json::parse(nested(depth));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+    EXPECT_FALSE(json::nesting_within(nested(depth)));
+  }
+  EXPECT_TRUE(json::nesting_within(nested(json::kMaxDepth)));
+  // Brackets inside strings, escaped quotes included, do not nest.
+  EXPECT_TRUE(json::nesting_within("[\"" + std::string(100, '[') + "\\\"\"]", 1));
+  EXPECT_FALSE(json::nesting_within("[{\"a\\\\\":[1]}]", 2));
+}
+
+TEST(QuotedExcerpt, KeepsTheStartAndCountsTheRest) {
+  EXPECT_EQ(quoted_excerpt("short", 10), "short");
+  EXPECT_EQ(quoted_excerpt(std::string(10, 'a'), 10), std::string(10, 'a'));
+  EXPECT_EQ(quoted_excerpt(std::string(15, 'a'), 10), std::string(10, 'a') + "... [5 more bytes]");
+  // Never half a UTF-8 sequence: "\u00e9" is two bytes, the cut falls inside it.
+  EXPECT_EQ(quoted_excerpt("abcdefghi\u00e9xyz", 10), "abcdefghi... [5 more bytes]");
+  // A huge string value quoted in a decoding error stays short.
+  auto r = json::from_text<Probe>("{\"count\":\"" + std::string(1 << 20, 'z') + "\"}");
+  ASSERT_FALSE(r);
+  EXPECT_LT(r.error().text().size(), kQuotedTextLimit + 200);
+  EXPECT_NE(r.error().text().find(" more bytes]"), std::string::npos);
 }
 
 }  // namespace

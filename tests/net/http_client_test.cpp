@@ -278,6 +278,102 @@ TEST(HttpClient, StopsAfterFiveRedirects) {
   EXPECT_EQ(server.requests().size(), 6u);
 }
 
+// A request carrying credentials never follows a redirect out of its origin, nor in circles;
+// the error names the target's origin only.
+TEST(HttpClient, RedirectsStayInTheirOriginAndNeverLoop) {
+  LocalServer other([](const RawRequest&) { return answer(200, "stolen"); });
+  const std::string other_origin = "http://127.0.0.1:" + other.url("").substr(17);
+  LocalServer server([&](const RawRequest& r) {
+    std::string t = r.target();
+    if (t == "/cross") return answer(307, "", "Location: " + other.url("/steal?tok=q1") + "\r\n");
+    if (t == "/cross-ui")
+      return answer(307, "",
+                    "Location: http://user:pw9@127.0.0.1:" + other.url("").substr(17) + "/x\r\n");
+    if (t == "/loop") return answer(307, "", "Location: /loop\r\n");
+    if (t == "/same307") return answer(307, "", "Location: /landing\r\n");
+    if (t == "/same302") return answer(302, "", "Location: /landing\r\n");
+    return answer(200, r.head.substr(0, r.head.find(' ')) + " " + r.body);
+  });
+  struct Case {
+    const char* name;
+    std::string path;
+    Redirects policy;
+    std::string error;   // a part of the description; empty: success
+    std::string answer;  // the final body on success
+    size_t own_requests;
+    size_t other_requests;
+  };
+  const Case cases[] = {
+      {"307 to another origin", "/cross", Redirects::SameOrigin,
+       "refused to follow a redirect to another origin (" + other_origin + ")", "", 1, 0},
+      {"user info in the target", "/cross-ui", Redirects::SameOrigin,
+       "another origin (" + other_origin + ")", "", 1, 0},
+      {"307 loop", "/loop", Redirects::SameOrigin, "refused to follow a redirect loop", "", 1, 0},
+      {"307 in the origin", "/same307", Redirects::SameOrigin, "", "POST password=p1", 2, 0},
+      {"302 in the origin", "/same302", Redirects::SameOrigin, "", "GET ", 2, 0},
+      {"any origin", "/cross", Redirects::AnyOrigin, "", "stolen", 1, 1},
+  };
+  size_t own_before = 0, other_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request{"POST", server.url(c.path), {}, std::string("password=p1")};
+    request.redirects = c.policy;
+    auto r = client()->send(request);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().description;
+      EXPECT_EQ(r->body, c.answer);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_FALSE(r.error().response);
+      EXPECT_NE(r.error().description.find(c.error), std::string::npos) << r.error().description;
+      for (const char* hidden : {"steal", "tok=", "q1", "pw9", "user"})
+        EXPECT_EQ(r.error().description.find(hidden), std::string::npos) << hidden;
+    }
+    EXPECT_EQ(server.requests().size() - own_before, c.own_requests);
+    EXPECT_EQ(other.requests().size() - other_before, c.other_requests);
+    own_before = server.requests().size();
+    other_before = other.requests().size();
+  }
+}
+
+TEST(HttpClient, BodiesOverTheLimitFailWithoutAnAnswer) {
+  const std::string big(300 * 1024, 'x');
+  LocalServer server([&](const RawRequest& r) {
+    if (r.target() == "/headers") {
+      std::string extra;
+      for (int i = 0; i < 400; ++i)
+        extra += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+      return answer(200, "", extra);
+    }
+    return answer(r.target() == "/error" ? 500 : 200, big);
+  });
+  HttpRequest request{"GET", server.url("/ok"), {}, std::nullopt};
+  request.max_body = 256 * 1024;
+  auto r = client()->send(request);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().response);
+  EXPECT_NE(r.error().description.find("the answer body is larger than 256 KiB"), std::string::npos)
+      << r.error().description;
+  request.max_body = kMaxJsonBodyBytes;
+  EXPECT_TRUE(client()->send(request));
+
+  auto headers = client()->send({"GET", server.url("/headers"), {}, std::nullopt});
+  ASSERT_FALSE(headers);
+  EXPECT_NE(headers.error().description.find("the answer headers are larger than"),
+            std::string::npos)
+      << headers.error().description;
+}
+
+TEST(HttpClient, ErrorTextQuotesOnlyTheStartOfTheBody) {
+  const std::string big(100 * 1024, 'e');
+  LocalServer server([&](const RawRequest&) { return answer(500, big); });
+  auto r = client()->send({"GET", server.url("/x"), {}, std::nullopt});
+  ASSERT_FALSE(r);
+  std::string text = to_error(r.error()).text();
+  EXPECT_EQ(text, "HTTP 500 from " + server.url("/x") + ": " + std::string(4096, 'e') + "... [" +
+                      std::to_string(big.size() - 4096) + " more bytes]");
+}
+
 TEST(HttpClient, RefusesHeaderValuesWithLineBreaks) {
   LocalServer server([](const RawRequest&) { return answer(200, ""); });
   auto r = client()->send(

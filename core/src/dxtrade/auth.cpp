@@ -1,9 +1,11 @@
 #include "dxtrade/auth.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <optional>
 
-#include <fmt/format.h>
+#include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -147,7 +149,7 @@ std::string account_switch_url(std::string_view base_url, std::string_view accou
 
 Status switch_account(net::HttpClient& client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id,
-                      CookieJar& locked_jar) {
+                      CookieJar& locked_jar, SwitchRefusal refusal) {
   net::HttpRequest request{
       "POST", account_switch_url(base_url, account_id),
       account_switch_headers(base_url, csrf_token, locked_jar.to_header_string()),
@@ -160,9 +162,10 @@ Status switch_account(net::HttpClient& client, std::string_view base_url,
   if (!answer.error().response) return fail(net::to_error(answer.error()));
   const net::HttpResponse& r = *answer.error().response;
   locked_jar.merge_from_response(r);
+  if (refusal == SwitchRefusal::Fail) return fail(net::to_error(answer.error()));
   auto body = net::body_text(r);
   std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n", r.status,
-                                 account_id, body ? *body : std::string());
+                                 account_id, body ? quoted_excerpt(*body) : std::string());
   std::fwrite(line.data(), 1, line.size(), stderr);
   return {};
 }

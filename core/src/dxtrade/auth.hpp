@@ -57,13 +57,22 @@ net::Headers settings_headers(std::string_view csrf_token, std::string_view cook
 /// "{base_url}/api/accounts/switch?accountId={id, percent-encoded}".
 std::string account_switch_url(std::string_view base_url, std::string_view account_id);
 
+/// What an error status answering the account switch means.
+enum class SwitchRefusal {
+  /// Written to standard error, and the switch counts as done (the login's switch).
+  Warn,
+  /// The switch fails with the Http error of the answer (a front end's switch).
+  Fail,
+};
+
 /// Posts the account switch with an empty body; `locked_jar` is held by the caller for the
-/// whole call and receives the answer's cookies. An error status is written to standard error
-/// ("[auth] switch_account got {status} for account {id}: {body}") and counts as success; only
-/// a request without an answer fails (Error::http).
+/// whole call and receives the answer's cookies (of an error answer too). A request without an
+/// answer fails (Error::http). An error status, with SwitchRefusal::Warn, is written to standard
+/// error ("[auth] switch_account got {status} for account {id}: {body}", the body cut to its
+/// first KiBs) and counts as success; with SwitchRefusal::Fail it is the Http error.
 Status switch_account(net::HttpClient& client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id,
-                      CookieJar& locked_jar);
+                      CookieJar& locked_jar, SwitchRefusal refusal = SwitchRefusal::Warn);
 
 /// Percent-encodes a URL query value: everything but A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string encode_query_value(std::string_view value);

@@ -1,11 +1,15 @@
 #include "dxtrade/dxtrade.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "base_url.hpp"
 #include "debug.hpp"
 #include "dxtrade/requests.hpp"
 #include "dxtrade/select.hpp"
+#include "json/json_decode.hpp"
+#include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -42,7 +46,10 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   // One client per session: its settings and its own cookie store last as long as the handle.
   std::shared_ptr<net::HttpClient> client = net::make_http_client(
       {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
-  std::string base_url = trim_base_url(config.broker.base_url);
+  // The address is checked before anything, the credentials included, goes near it.
+  auto checked_url = check_base_url(config.broker.base_url);
+  if (!checked_url) return fail(checked_url.error());
+  std::string base_url = trim_base_url(*checked_url);
 
   auto credentials =
       load_credentials(config.broker.session_username, config.broker.session_password, store);
@@ -50,8 +57,10 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
 
   CookieJar jar;
 
-  // The login page carries the CSRF token and the first session cookies.
-  auto page = client->send({"GET", base_url, login_page_headers(), std::nullopt});
+  // The login page carries the CSRF token and the first session cookies. It carries nothing
+  // secret, so it may be redirected anywhere (never to plain http from https).
+  auto page = client->send({"GET", base_url, login_page_headers(), std::nullopt,
+                            net::Redirects::AnyOrigin, net::kMaxPageBodyBytes});
   if (!page) return fail(net::to_error(page.error()));
   jar.merge_from_response(*page);
   auto page_text = net::body_text(*page);
@@ -65,10 +74,13 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   if (!login) return fail(net::to_error(login.error()));
   jar.merge_from_response(*login);
   nlohmann::ordered_json answer;
+  if (!json::nesting_within(login->body))
+    return fail(Error::io(
+        fmt::format("Failed to read JSON: nested deeper than {} levels", json::kMaxDepth)));
   try {
     answer = nlohmann::ordered_json::parse(login->body);
   } catch (const nlohmann::json::exception& e) {
-    return fail(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+    return fail(Error::io(fmt::format("Failed to read JSON: {}", quoted_excerpt(e.what()))));
   }
   if (!login_succeeded(answer)) {
     std::string printed;
@@ -77,7 +89,7 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
     } catch (const nlohmann::json::exception&) {
       printed.clear();
     }
-    return fail(Error::login(fmt::format("Login failed: {}", printed)));
+    return fail(Error::login(fmt::format("Login failed: {}", quoted_excerpt(printed))));
   }
 
   // The push channel delivers the initial snapshot.
@@ -139,7 +151,7 @@ Status DxTradeHandle::switch_account(std::string_view account_id) {
     // other request of the session reads it.
     std::lock_guard lock(f_.cookies->mutex);
     auto st = dxtrade::switch_account(*f_.http_client, f_.base_url, f_.csrf_token, account_id,
-                                      f_.cookies->jar);
+                                      f_.cookies->jar, SwitchRefusal::Fail);
     if (!st) return st;
   }
   std::lock_guard lock(f_.current_account->mutex);

@@ -93,8 +93,9 @@ class DxTradeHandle final : public BrokerHandle {
                                      std::string_view symbol) override;
   Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
   Result<Instrument> get_instrument_info(std::string_view symbol) override;
-  /// Posts the switch with the jar locked for the whole request; on success (an error status
-  /// included) records the account as current.
+  /// Posts the switch with the jar locked for the whole request; on success records the account
+  /// as current. No answer or an error status fails (Error::http) and leaves the current
+  /// account as it was.
   Status switch_account(std::string_view account_id) override;
   Status subscribe_quotes(const std::vector<std::string>& symbols) override;
   Status subscribe_depth(const std::vector<std::string>& add,
@@ -102,6 +103,8 @@ class DxTradeHandle final : public BrokerHandle {
   Status subscribe_timeandsale(const std::vector<std::string>& add,
                                const std::vector<std::string>& remove) override;
   std::string_view broker_name() const override { return "dxtrade"; }
+  /// Posts the history request; the orders arrive pushed. No answer or an error status fails
+  /// (Error::http).
   Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Status request_short_locate(std::string_view symbol, std::int64_t quantity,
                               std::string_view destination) override;

@@ -1,17 +1,21 @@
 // The short-locate requests of DxTradeHandle and their diagnostics.
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "debug.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
+#include "json/json_decode.hpp"
+#include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
 
 // The reason of a rejection inside a success answer: "status" is "FAILED" or "ERROR".
 std::optional<std::string> rejection_reason(std::string_view body) {
+  if (!json::nesting_within(body)) return std::nullopt;
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto status = j.find("status");
@@ -19,7 +23,8 @@ std::optional<std::string> rejection_reason(std::string_view body) {
   const auto& s = status->get_ref<const std::string&>();
   if (s != "FAILED" && s != "ERROR") return std::nullopt;
   auto message = j.find("message");
-  if (message != j.end() && message->is_string()) return message->get<std::string>();
+  if (message != j.end() && message->is_string())
+    return quoted_excerpt(message->get_ref<const std::string&>());
   return std::string("unknown error");
 }
 
@@ -64,12 +69,13 @@ std::string DxTradeHandle::extract_error_body(net::HttpFailure failure, SharedCo
 }
 
 std::optional<std::string> DxTradeHandle::parse_sls_error(std::string_view body) {
+  if (!json::nesting_within(body)) return std::nullopt;
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   for (const char* key : {"message", "error"}) {
     auto m = j.find(key);
     if (m != j.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
-      return fmt::format("REJECTED: {}", m->get<std::string>());
+      return fmt::format("REJECTED: {}", quoted_excerpt(m->get_ref<const std::string&>()));
   }
   return std::nullopt;
 }

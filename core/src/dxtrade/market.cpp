@@ -111,7 +111,9 @@ Status DxTradeHandle::subscribe_timeandsale(const std::vector<std::string>& add,
 }
 
 Status DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
-  send_discarding(json_call("POST", order_history_url(f_.base_url, from_ms, to_ms), ""));
+  // The orders come pushed, but a refused request must not pass for an empty history.
+  auto answer = json_call("POST", order_history_url(f_.base_url, from_ms, to_ms), "");
+  if (!answer) return fail(net::to_error(answer.error()));
   return {};
 }
 

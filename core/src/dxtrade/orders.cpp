@@ -1,18 +1,22 @@
 // Order entry, cancel and close of DxTradeHandle.
 
 #include <fmt/format.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
 #include "fd_write.hpp"
+#include "json/json_decode.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
 
 // The line of the pre-check answer: its buying-power figures, or the body itself.
 std::string pre_check_line(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = json::nesting_within(body) ? nlohmann::json::parse(body, nullptr, false)
+                                      : nlohmann::json(nlohmann::json::value_t::discarded);
   if (!j.is_discarded() && j.is_object()) {
     auto bp = j.find("resultingBP");
     if (bp != j.end() && bp->is_number()) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "quoted_text.hpp"
+
 namespace larkdesk::dxtrade {
 
 namespace {
@@ -65,10 +67,11 @@ namespace {
 enum class Phase { Snapshot, Settle };
 
 /// Reads and applies frames until the deadline. Returns whether an Accounts message arrived (in
-/// the snapshot phase) and whether reading must stop (close frame or read error).
+/// the snapshot phase) and whether reading must stop (close frame or read error), with why.
 struct PhaseEnd {
   bool saw_accounts = false;
   bool stop = false;
+  std::string why;
 };
 
 PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tracking_id,
@@ -76,8 +79,10 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
   PhaseEnd end;
   while (clock.now() <= deadline) {
     auto read = socket.read();
-    if (!read) {  // a read error ends collection; what arrived is kept
+    if (!read) {  // a read error ends collection
       end.stop = true;
+      end.why = fmt::format("the push channel failed during the initial snapshot: {}",
+                            read.error().text());
       return end;
     }
     switch (read->kind) {
@@ -98,6 +103,10 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
       }
       case net::WsMessageKind::Close:
         end.stop = true;
+        end.why = fmt::format(
+            "the push channel closed during the initial snapshot (close code {}{}{})",
+            read->close_code,
+            read->payload.empty() ? "" : ", reason: ", quoted_excerpt(read->payload, 123));
         return end;
       case net::WsMessageKind::TimedOut:
       case net::WsMessageKind::Binary:
@@ -111,8 +120,8 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
 
 }  // namespace
 
-HandshakeResult collect_snapshot(std::unique_ptr<net::WebSocket> socket,
-                                 const HandshakeTimings& timings) {
+Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
+                                         const HandshakeTimings& timings) {
   HandshakeResult result{AppState{}, std::string(), std::move(socket)};
   set_read_timeout(*result.socket, timings.read_timeout);
 
@@ -121,6 +130,10 @@ HandshakeResult collect_snapshot(std::unique_ptr<net::WebSocket> socket,
   Clock& clock = *timings.clock;
   PhaseEnd snap = collect_until(*result.socket, result.state, result.tracking_id, Phase::Snapshot,
                                 clock, clock.now() + timings.snapshot);
+  // A channel that ends before the account list arrived leaves a state that would pass for an
+  // empty account.
+  if (snap.stop && !snap.saw_accounts)
+    return fail(Error::websocket(fmt::format("{}, before the account list arrived", snap.why)));
   if (snap.saw_accounts && !snap.stop) {
     collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle, clock,
                   clock.now() + timings.settle);

@@ -58,16 +58,19 @@ struct HandshakeResult {
 };
 
 /// Opens the push WebSocket of `base_url` with the session cookies and collects the initial
-/// snapshot. Fails with Error::websocket when the request cannot be built or the connection or
-/// upgrade fails. Never fails after the upgrade: time-outs and read errors end collection and
-/// keep what arrived. Called on the connecting thread only.
+/// snapshot. Fails with Error::websocket when the request cannot be built, the connection or
+/// upgrade fails, or the channel closes or fails with a read error before the snapshot's
+/// Accounts message arrived ("the push channel closed/failed during the initial snapshot ...,
+/// before the account list arrived"). After that message, time-outs, a close and read errors
+/// end collection and keep what arrived; a silent channel ends at the deadline with what
+/// arrived. Called on the connecting thread only.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
                                   const HandshakeTimings& timings = {});
 
 /// Collection on an already open socket (the part of handshake after the upgrade); exposed for
 /// tests with a fake socket.
-HandshakeResult collect_snapshot(std::unique_ptr<net::WebSocket> socket,
-                                 const HandshakeTimings& timings = {});
+Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
+                                         const HandshakeTimings& timings = {});
 
 struct StreamTimings {
   /// Read time-out of the stream thread; a Tick is sent on every expiry.

@@ -1,12 +1,13 @@
 #include "json/json_decode.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "numfmt.hpp"
+#include "quoted_text.hpp"
 #include "types.hpp"
 
 namespace larkdesk::json {
@@ -16,9 +17,34 @@ Result<Document> parse(std::string_view text) {
   if (text.empty()) return fail(Error::json(simdjson::error_message(simdjson::EMPTY)));
   Document doc;
   doc.parser_ = std::make_unique<simdjson::dom::parser>();
+  // The depth limit holds for every later (re)allocation of this parser.
+  if (auto err = doc.parser_->allocate(text.size(), kMaxDepth))
+    return fail(Error::json(simdjson::error_message(err)));
   auto err = doc.parser_->parse(text.data(), text.size(), true).get(doc.root_);
   if (err) return fail(Error::json(simdjson::error_message(err)));
   return doc;
+}
+
+bool nesting_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 std::string type_name(Element e) {
@@ -47,7 +73,8 @@ Error missing_field(std::string_view key) {
 
 Error invalid_type(Element got, std::string_view expected) {
   std::string what = type_name(got);
-  if (got.is_string() || got.is_number() || got.is_bool()) what += " " + to_text(got);
+  if (got.is_string() || got.is_number() || got.is_bool())
+    what += " " + quoted_excerpt(to_text(got));
   return Error::json(fmt::format("invalid type: {}, expected {}", what, expected));
 }
 

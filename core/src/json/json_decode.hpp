@@ -38,9 +38,18 @@ class Document {
   Element root_;
 };
 
+/// Deepest nesting of arrays and objects any JSON text from outside may have.
+inline constexpr std::size_t kMaxDepth = 64;
+
 /// Parses one JSON text (trailing white space allowed, nothing else). Fails with Error::json
-/// on empty or malformed text, invalid UTF-8, or an integer outside the 64-bit range.
+/// on empty or malformed text, invalid UTF-8, an integer outside the 64-bit range, or nesting
+/// deeper than kMaxDepth.
 Result<Document> parse(std::string_view text);
+
+/// Whether the arrays and objects of `text` nest at most `max_depth` deep (brackets inside
+/// strings do not count). A linear scan without allocation, run before any parser that has no
+/// depth limit of its own (nlohmann).
+bool nesting_within(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 /// The JSON type name used in messages: "null", "boolean", "integer", "floating point",
 /// "string", "sequence", "map".

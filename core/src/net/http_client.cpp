@@ -1,13 +1,14 @@
 #include "net/http_client.hpp"
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
-#include <simdjson.h>
 
 namespace larkdesk::net {
 namespace {
@@ -88,13 +89,25 @@ class Share {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
+/// Largest header block of one answer.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
 struct Transfer {
   std::string body;
   Headers headers;
+  std::size_t max_body = kMaxJsonBodyBytes;
+  std::size_t header_bytes = 0;
+  bool body_too_large = false;
+  bool headers_too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * count > t->max_body) {
+    t->body_too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->body.append(data, size * count);
   return size * count;
 }
 
@@ -102,9 +115,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    // A new answer (redirect hop or interim answer): only the final one's headers are kept.
+    // A new answer (interim answer): only the final one's headers are kept.
     t->headers.clear();
+    t->header_bytes = 0;
     return size * count;
+  }
+  t->header_bytes += line.size();
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_large = true;
+    return 0;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
@@ -113,12 +132,70 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+/// Scheme, host and port of an absolute URL, lower case, the port made explicit.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string text() const { return scheme + "://" + host + ":" + port; }
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* p = nullptr;
+    if (curl_url_get(u.get(), which, &p, flags) != CURLUE_OK || !p) return std::nullopt;
+    std::string out(p);
+    curl_free(p);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpFailure no_answer(std::string description) {
+  return HttpFailure{std::nullopt, std::move(description)};
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+
+/// The method and body of one hop of a request; curl keeps pointing into `body`.
+void set_method(CURL* c, const std::string& method, const std::string* body) {
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  } else if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  }
+}
 
 class CurlHttpClient final : public HttpClient {
  public:
@@ -162,17 +239,15 @@ class CurlHttpClient final : public HttpClient {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return tl::unexpected(HttpFailure{std::nullopt, "cannot create a curl handle"});
     CURL* c = easy.get();
-    Transfer transfer;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.max_redirects);
+    // Redirects are followed below, one hop at a time, so that each target can be checked
+    // before anything is sent to it.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
@@ -192,49 +267,89 @@ class CurlHttpClient final : public HttpClient {
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
-    if (request.method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-    } else {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-    }
+    std::string method = request.method;
+    bool send_body = true;
+    std::string url = request.url;
+    const std::optional<Origin> origin = origin_of(url);
+    std::vector<std::string> visited = {url};
+    for (long hop = 0;; ++hop) {
+      Transfer transfer;
+      transfer.max_body = request.max_body;
+      errbuf[0] = 0;
+      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+      curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+      set_method(c, method, send_body && request.body ? &*request.body : nullptr);
 
-    CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) {
-      std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
-      while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
-        detail.pop_back();
-      return tl::unexpected(HttpFailure{
-          std::nullopt, fmt::format("error sending request for url ({}): {}", request.url,
-                                    detail)});
-    }
+      CURLcode code = curl_easy_perform(c);
+      if (code != CURLE_OK) {
+        if (transfer.body_too_large)
+          return tl::unexpected(no_answer(fmt::format(
+              "error sending request for url ({}): the answer body is larger than {} KiB", url,
+              request.max_body / 1024)));
+        if (transfer.headers_too_large)
+          return tl::unexpected(no_answer(fmt::format(
+              "error sending request for url ({}): the answer headers are larger than {} KiB", url,
+              kMaxHeaderBytes / 1024)));
+        std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+          detail.pop_back();
+        return tl::unexpected(
+            no_answer(fmt::format("error sending request for url ({}): {}", url, detail)));
+      }
 
-    HttpResponse response;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective ? effective : request.url;
-    response.headers = std::move(transfer.headers);
-    response.body = std::move(transfer.body);
-    if (response.status >= 400) {
-      std::string description =
-          fmt::format("HTTP status {} for url ({})", response.status, response.url);
-      return tl::unexpected(HttpFailure{std::move(response), std::move(description)});
+      HttpResponse response;
+      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+      char* target = nullptr;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);
+      if (is_redirect(response.status) && target && *target) {
+        // Only the origin of the target is ever named: its path, query or user info may carry
+        // anything.
+        std::string next(target);
+        std::optional<Origin> to = origin_of(next);
+        if (!to || (to->scheme != "http" && to->scheme != "https"))
+          return tl::unexpected(no_answer(fmt::format(
+              "refused to follow a redirect from {} to an address that is not http or https",
+              url)));
+        if (origin && origin->scheme == "https" && to->scheme != "https")
+          return tl::unexpected(no_answer(
+              fmt::format("refused to follow a redirect from https to plain http ({}) for {}",
+                          to->text(), request.url)));
+        if (request.redirects == Redirects::SameOrigin && (!origin || *to != *origin))
+          return tl::unexpected(no_answer(fmt::format(
+              "refused to follow a redirect to another origin ({}) for {}: the request carries "
+              "credentials",
+              to->text(), request.url)));
+        if (std::find(visited.begin(), visited.end(), next) != visited.end())
+          return tl::unexpected(no_answer(fmt::format(
+              "refused to follow a redirect loop ({}) for {}", to->text(), request.url)));
+        if (hop >= options_.max_redirects)
+          return tl::unexpected(no_answer(fmt::format("too many redirects (more than {}) for {}",
+                                                      options_.max_redirects, request.url)));
+        // What a browser does: 303 and a redirected POST become a GET without a body; 307 and
+        // 308 repeat the request as it was.
+        if (response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && method == "POST")) {
+          method = "GET";
+          send_body = false;
+        }
+        visited.push_back(next);
+        url = std::move(next);
+        continue;
+      }
+
+      response.url = url;
+      response.headers = std::move(transfer.headers);
+      response.body = std::move(transfer.body);
+      if (response.status >= 400) {
+        std::string description =
+            fmt::format("HTTP status {} for url ({})", response.status, response.url);
+        return tl::unexpected(HttpFailure{std::move(response), std::move(description)});
+      }
+      return response;
     }
-    return response;
   }
 
  private:
@@ -263,9 +378,7 @@ Result<std::string> body_text(const HttpResponse& response) {
 Error to_error(const HttpFailure& failure) {
   if (!failure.response) return Error::http(failure.description);
   const HttpResponse& r = *failure.response;
-  auto text = body_text(r);
-  return Error::http(
-      fmt::format("HTTP {} from {}: {}", r.status, r.url, text ? *text : std::string()));
+  return Error::http_status(r.status, r.url, r.body);
 }
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {

@@ -19,6 +19,20 @@ namespace larkdesk::net {
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
 
+/// Which redirects a request follows. Neither kind ever follows one from https to http, one
+/// back to an address already requested in the same chain, or more than the client's limit.
+enum class Redirects {
+  /// Only to the request's own origin (scheme, host and port): the request carries
+  /// credentials (password, CSRF token, cookies) that must reach no other server.
+  SameOrigin,
+  /// To any origin: the request carries nothing secret.
+  AnyOrigin,
+};
+
+/// Largest answer body, after decoding, of a JSON call and of a page.
+inline constexpr std::size_t kMaxJsonBodyBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxPageBodyBytes = std::size_t{16} << 20;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "PUT", "DELETE"
   std::string url;
@@ -27,6 +41,9 @@ struct HttpRequest {
   Headers headers;
   /// Sent with Content-Length when present (also when empty); absent sends no body.
   std::optional<std::string> body;
+  Redirects redirects = Redirects::SameOrigin;
+  /// A longer answer body (after decoding) fails the request, without an answer.
+  std::size_t max_body = kMaxJsonBodyBytes;
 };
 
 struct HttpResponse {
@@ -52,15 +69,18 @@ using HttpResult = tl::expected<HttpResponse, HttpFailure>;
 Result<std::string> body_text(const HttpResponse& response);
 
 /// The one conversion of client failures into Error: an error status gives
-/// Error::http("HTTP {status} from {url}: {body}") (empty body part when the body is not text),
-/// no answer gives Error::http(description).
+/// Error::http_status ("HTTP {status} from {url}: {body}", the body cut to its first KiBs and
+/// empty when it is not text), no answer gives Error::http(description).
 Error to_error(const HttpFailure& failure);
 
 /// Sends requests. Implementations are safe to call from several threads at once.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  /// Sends one request, following redirects. Never throws.
+  /// Sends one request, following the redirects request.redirects allows. A redirect it may
+  /// not follow, a redirect loop, too many redirects and a body over request.max_body are
+  /// failures without an answer whose description names at most the origin of the redirect
+  /// target (never its path, query or user info). Never throws.
   virtual HttpResult send(const HttpRequest& request) = 0;
 };
 

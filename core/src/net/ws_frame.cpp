@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace larkdesk::net {
 
 std::string encode_client_frame(WsOpcode opcode, std::string_view payload,
@@ -78,20 +80,44 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
       if (len > 125) return fail(protocol_error("control frame too long"));
     }
     if (len > max_message_size_ || partial_.size() + len > max_message_size_)
-      return fail(protocol_error("message too big"));
+      return fail(protocol_error(
+          fmt::format("message too big (the limit is {} MiB)", max_message_size_ >> 20)));
     if (masked) header += 4;
-    if (avail.size() < header + len) break;
-
-    std::string payload(avail.substr(header, static_cast<std::size_t>(len)));
-    if (masked) {
-      const std::string_view key = avail.substr(header - 4, 4);
-      for (std::size_t i = 0; i < payload.size(); ++i)
-        payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+    const std::size_t frame_size = header + static_cast<std::size_t>(len);
+    if (avail.size() < frame_size) {
+      // Room for the whole frame at once, so that a big one is not copied over and over as it
+      // grows (the size is within the message limit checked above).
+      if (buffer_.capacity() < offset_ + frame_size) buffer_.reserve(offset_ + frame_size);
+      break;
     }
-    offset_ += header + static_cast<std::size_t>(len);
-    if (offset_ == buffer_.size() || offset_ > (1u << 16)) {
-      buffer_.erase(0, offset_);
-      offset_ = 0;
+
+    std::string payload;
+    if (offset_ == 0 && frame_size == buffer_.size() && len > (1u << 16)) {
+      // The buffer holds exactly this big frame: it becomes the payload, without a copy.
+      std::array<char, 4> key{};
+      if (masked) std::copy_n(buffer_.data() + header - 4, 4, key.data());
+      buffer_.erase(0, header);
+      payload = std::move(buffer_);
+      buffer_ = std::string();
+      if (masked)
+        for (std::size_t i = 0; i < payload.size(); ++i)
+          payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+    } else {
+      payload.assign(avail.substr(header, static_cast<std::size_t>(len)));
+      if (masked) {
+        const std::string_view key = avail.substr(header - 4, 4);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+          payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+      }
+      offset_ += frame_size;
+      if (offset_ == buffer_.size() && buffer_.capacity() > (1u << 20)) {
+        // A big frame is gone: give its memory back instead of keeping it for good.
+        std::string().swap(buffer_);
+        offset_ = 0;
+      } else if (offset_ == buffer_.size() || offset_ > (1u << 16)) {
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+      }
     }
 
     if (is_control(opcode))

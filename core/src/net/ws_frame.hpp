@@ -40,9 +40,12 @@ struct WsFrameMessage {
 /// messages until none is complete. A protocol violation (reserved bits or opcodes, a
 /// fragmented or oversized control frame, a continuation without a start, a message larger than
 /// the limit) is an Error::websocket; after an error the decoder must not be used again.
+/// Largest message a peer may send: room for a push of 100,000 orders (about 70 MB of JSON).
+inline constexpr std::size_t kMaxWsMessageBytes = std::size_t{128} << 20;
+
 class WsFrameDecoder {
  public:
-  explicit WsFrameDecoder(std::size_t max_message_size = 64u << 20)
+  explicit WsFrameDecoder(std::size_t max_message_size = kMaxWsMessageBytes)
       : max_message_size_(max_message_size) {}
 
   void feed(std::string_view bytes) { buffer_.append(bytes); }
