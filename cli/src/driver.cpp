@@ -327,6 +327,8 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
   // Connect blocks until the broker's initial snapshot is in the session's state.
   err << "Connecting to " << config.broker.base_url << " ("
       << display_name(config.broker.broker_type) << ")...\n";
+  WaitLine line(connectors.timings.wait_line_fd, "connecting", std::nullopt,
+                *connectors.timings.clock);
   Result<BrokerSession> session = [&]() -> Result<BrokerSession> {
     if (config.broker.broker_type == BrokerType::Ibkr) {
       if (!connectors.ibkr) return fail(Error::config("Interactive Brokers support is not built"));
@@ -335,6 +337,7 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
     if (!connectors.dxtrade) return fail(Error::config("DXtrade support is not built"));
     return connectors.dxtrade(config);
   }();
+  line.stop();
   if (!session) {
     err << "Connection failed: " << session.error().to_string() << "\n";
     return 1;

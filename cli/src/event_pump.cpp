@@ -1,5 +1,6 @@
 #include "event_pump.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace larkdesk::cli {
@@ -24,15 +25,32 @@ void drain(EventReceiver& events, const std::function<void(BrokerEvent&)>& on_ev
   while (events.try_recv(ev) == RecvStatus::Ok) on_event(*ev);
 }
 
+void drain_until_quiet(EventReceiver& events, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds limit,
+                       const std::function<void(BrokerEvent&)>& on_event) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<BrokerEvent> ev;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return;
+    if (events.recv_until(std::min(end, now + quiet), ev) != RecvStatus::Ok) return;
+    on_event(*ev);
+  }
+}
+
 WaitEnd wait_events(EventReceiver& events, std::chrono::steady_clock::time_point deadline,
-                    const std::function<bool(BrokerEvent&)>& on_event) {
+                    const std::function<bool(BrokerEvent&)>& on_event, WaitLine* line) {
   std::optional<BrokerEvent> ev;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::Deadline;
     switch (events.recv_until(deadline, ev)) {
-      case RecvStatus::Ok:
-        if (on_event(*ev)) return WaitEnd::Done;
+      case RecvStatus::Ok: {
+        if (line) line->hide();
+        bool done = on_event(*ev);
+        if (line) line->show();
+        if (done) return WaitEnd::Done;
         break;
+      }
       case RecvStatus::Closed:
         return WaitEnd::Closed;
       case RecvStatus::Timeout:

@@ -9,6 +9,8 @@
 #include <ostream>
 
 #include "broker.hpp"
+#include "clock.hpp"
+#include "wait_line.hpp"
 
 namespace larkdesk::cli {
 
@@ -17,6 +19,15 @@ struct Timings {
   std::chrono::milliseconds probe_history{10'000};
   std::chrono::milliseconds order_history{15'000};
   std::chrono::milliseconds locate_quote{30'000};
+  /// Before the order-history request the stream catches up with what already arrived: events
+  /// are discarded until none has come for `catch_up_quiet`, for at most `catch_up_limit`.
+  std::chrono::milliseconds catch_up_quiet{250};
+  std::chrono::milliseconds catch_up_limit{2'000};
+  /// Standard error when it is a terminal: the login and the windows above show a WaitLine
+  /// there. Negative: nothing is drawn (pipes, files, tests).
+  int wait_line_fd = -1;
+  /// The time the WaitLine counts with. Never null.
+  Clock* clock = &real_clock();
 };
 
 /// Starts the session's stream (consuming its streamer). On failure prints
@@ -28,11 +39,18 @@ std::optional<EventStream> start_stream(BrokerSession& session, std::ostream& er
 /// ignore it). Returns when nothing is queued or the channel is closed.
 void drain(EventReceiver& events, const std::function<void(BrokerEvent&)>& on_event);
 
+/// drain, then goes on taking events until none has arrived for `quiet`, `limit` has passed or
+/// the channel is closed: the reader thread gets to deliver what reached the socket before now.
+void drain_until_quiet(EventReceiver& events, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds limit,
+                       const std::function<void(BrokerEvent&)>& on_event);
+
 enum class WaitEnd { Done, Deadline, Closed };
 
 /// Hands events to `on_event` until it returns true (Done), `deadline` passes (Deadline) or
 /// every sender is gone and the queue is empty (Closed). Each wait blocks only for the time left.
+/// A `line` given is hidden while `on_event` runs, so that what it writes starts a clean line.
 WaitEnd wait_events(EventReceiver& events, std::chrono::steady_clock::time_point deadline,
-                    const std::function<bool(BrokerEvent&)>& on_event);
+                    const std::function<bool(BrokerEvent&)>& on_event, WaitLine* line = nullptr);
 
 }  // namespace larkdesk::cli

@@ -36,10 +36,13 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   err << "Requesting order history: " << format_utc_bound(range->from_ms) << " to "
       << format_utc_bound(range->to_ms) << " (ET)\n";
 
-  // 3. Stream first, so that the answer cannot be missed; stale events are dropped.
+  // 3. Stream first, so that the answer cannot be missed. Only the answer counts: what arrived
+  // before the request (the orders a platform pushes again after a switch) is dropped, once the
+  // reader has caught up with it.
   std::optional<EventStream> stream = start_stream(session, err);
   if (!stream) return 1;
-  drain(stream->events, [](BrokerEvent&) {});
+  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit,
+                    [](BrokerEvent&) {});
 
   // 4. The answer arrives as Orders events.
   if (Status s = session.handle->request_order_history(range->from_ms, range->to_ms); !s) {
@@ -50,11 +53,14 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   // 5. Collect for the whole window: the platform may answer in several events.
   std::vector<Order> orders;
   auto deadline = std::chrono::steady_clock::now() + timings.order_history;
+  WaitLine line(timings.wait_line_fd, "collecting order history",
+                timings.clock->now() + timings.order_history, *timings.clock);
   wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
     if (auto* o = std::get_if<event::Orders>(&ev))
       for (Order& order : o->orders) orders.push_back(std::move(order));
     return false;
   });
+  line.stop();
 
   if (orders.empty()) {
     err << "No orders found for the specified date range.\n";
@@ -106,18 +112,24 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
   // 5. Show everything that comes back within the window.
   std::size_t total = 0;
   auto deadline = std::chrono::steady_clock::now() + timings.probe_history;
-  WaitEnd end = wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
-    if (auto* o = std::get_if<event::Orders>(&ev)) {
-      total += o->orders.size();
-      out << "=== ORDERS event: account=" << o->account_id << " count=" << o->orders.size()
-          << " ===\n";
-      for (const Order& order : o->orders) out << order_json(order) << "\n";
-      out.flush();
-    } else if (!std::holds_alternative<event::Tick>(ev)) {
-      err << "[ws] other event: Discriminant(" << discriminant(ev) << ")\n";
-    }
-    return false;
-  });
+  WaitLine line(timings.wait_line_fd, "listening", timings.clock->now() + timings.probe_history,
+                *timings.clock);
+  WaitEnd end = wait_events(
+      stream->events, deadline,
+      [&](BrokerEvent& ev) {
+        if (auto* o = std::get_if<event::Orders>(&ev)) {
+          total += o->orders.size();
+          out << "=== ORDERS event: account=" << o->account_id << " count=" << o->orders.size()
+              << " ===\n";
+          for (const Order& order : o->orders) out << order_json(order) << "\n";
+          out.flush();
+        } else if (!std::holds_alternative<event::Tick>(ev)) {
+          err << "[ws] other event: Discriminant(" << discriminant(ev) << ")\n";
+        }
+        return false;
+      },
+      &line);
+  line.stop();
   if (end == WaitEnd::Closed) err << "[ws] disconnected\n";
 
   // 6. Summary.

@@ -105,12 +105,15 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
   err << "Waiting for quote (up to 30s)...\n";
   std::optional<ShortLocateRequest> result;
   auto deadline = std::chrono::steady_clock::now() + timings.locate_quote;
+  WaitLine line(timings.wait_line_fd, "waiting for quote",
+                timings.clock->now() + timings.locate_quote, *timings.clock);
   WaitEnd end = wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
     auto* update = std::get_if<event::ShortLocateUpdate>(&ev);
     if (!update || !ascii_iequal(update->request.symbol, symbol)) return false;
     result = std::move(update->request);
     return true;
   });
+  line.stop();
 
   switch (end) {
     case WaitEnd::Done:

@@ -1,5 +1,7 @@
 // larkdesk-cli: wires the real broker adapters and the desktop secret store into the driver.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -47,6 +49,8 @@ larkdesk::SecretStore& secret_store() {
 
 int main(int argc, char** argv) {
   larkdesk::cli::Connectors connectors;
+  // The countdown of the waits goes to a terminal only; redirected, standard error is unchanged.
+  if (::isatty(STDERR_FILENO) == 1) connectors.timings.wait_line_fd = STDERR_FILENO;
   connectors.secret_store = secret_store;
   connectors.dxtrade =
       [](const larkdesk::Config& config) -> larkdesk::Result<larkdesk::BrokerSession> {

@@ -1,6 +1,8 @@
 #include "order_render.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "columns.hpp"
@@ -33,15 +35,38 @@ void sort_by_time(std::vector<Order>& orders) {
   for (auto& [key, o] : keyed) orders.push_back(std::move(o));
 }
 
+std::string csv_field(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 std::string render_csv(const std::vector<Order>& orders) {
   std::string out =
       "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
   for (const Order& o : orders) {
     std::string tif = o.tif ? *o.tif : text_or(o.timeInForce, "");
-    out += order_time_key(o) + "," + text_or(o.instrument, "") + "," + text_or(o.side, "") + "," +
-           text_or(o.type, "") + "," + text_or(o.status, "") + "," + fixed_or(o.quantity, 1, "") +
-           "," + fixed_or(o.limitPrice, 4, "") + "," + fixed_or(o.averagePrice, 4, "") + "," +
-           fixed_or(o.filledQuantity, 1, "") + "," + tif + "," + text_or(o.orderChainId, "") + "\n";
+    const std::string values[] = {order_time_key(o),
+                                  text_or(o.instrument, ""),
+                                  text_or(o.side, ""),
+                                  text_or(o.type, ""),
+                                  text_or(o.status, ""),
+                                  fixed_or(o.quantity, 1, ""),
+                                  fixed_or(o.limitPrice, 4, ""),
+                                  fixed_or(o.averagePrice, 4, ""),
+                                  fixed_or(o.filledQuantity, 1, ""),
+                                  tif,
+                                  text_or(o.orderChainId, "")};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      if (i != 0) out += ',';
+      out += csv_field(values[i]);
+    }
+    out += '\n';
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // time order they are printed in.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "types.hpp"
@@ -15,7 +16,11 @@ std::string order_time_key(const Order& order);
 /// Sorts stably by order_time_key, compared as byte strings.
 void sort_by_time(std::vector<Order>& orders);
 
-/// The CSV export: header line and one unquoted line per order.
+/// One CSV value as RFC 4180 writes it: a value holding a comma, a double quote, a CR or an LF
+/// in double quotes with its double quotes doubled; every other value as it is.
+std::string csv_field(std::string_view value);
+
+/// The CSV export: header line and one line per order, each value written by csv_field.
 std::string render_csv(const std::vector<Order>& orders);
 
 /// The fixed-width table export.

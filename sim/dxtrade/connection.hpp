@@ -94,7 +94,8 @@ class Server {
                                 [this](std::chrono::milliseconds d, std::function<void()> fn) {
                                   schedule(d, std::move(fn));
                                 }}),
-        market_timer_(ioc) {}
+        market_timer_(ioc),
+        keep_alive_timer_(ioc) {}
 
   Platform& platform() { return platform_; }
   RequestLog& log() { return log_; }
@@ -136,6 +137,24 @@ class Server {
     });
   }
 
+  // Traffic after the snapshot on every open channel, as a live platform sends it.
+  void start_keep_alive() {
+    auto interval = platform_.scenario().keep_alive_interval;
+    if (interval.count() <= 0) return;
+    keep_alive_timer_.expires_after(interval);
+    keep_alive_timer_.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      if (!channels_.empty()) {
+        try {
+          if (std::string frame = platform_.keep_alive_frame(); !frame.empty()) broadcast(frame);
+        } catch (const std::exception& x) {
+          std::cerr << "dxtrade-sim: internal error: " << x.what() << std::endl;
+        }
+      }
+      start_keep_alive();
+    });
+  }
+
   const ServerOptions& options() const { return options_; }
 
  private:
@@ -144,6 +163,7 @@ class Server {
   Platform platform_;
   RequestLog log_;
   net::steady_timer market_timer_;
+  net::steady_timer keep_alive_timer_;
   std::set<Channel*> channels_;
   int connections_ = 0;
 };

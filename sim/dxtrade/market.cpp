@@ -165,6 +165,20 @@ void Platform::market_tick() {
   push(market_messages(quote_subs_, depth_subs_, ts_subs_));
 }
 
+std::string Platform::keep_alive_frame() {
+  // The heartbeat of the Atmosphere protocol: one padding character, undecodable as a message.
+  if (s_.keep_alive_kind == "heartbeat") return atmosphere_message("X");
+  json q = json::array();
+  long long now = now_ms();
+  for (const auto& [sym, unused] : s_.market.items()) {
+    json p = price_of(sym);
+    q.push_back({{"symbol", sym}, {"bid", p["bid"]}, {"ask", p["ask"]}, {"markPrice", p["last"]},
+                 {"date", now}});
+  }
+  if (q.empty()) return "";
+  return atmosphere_frame({envelope("QUOTE", nullptr, q)});
+}
+
 std::vector<std::string> Platform::market_messages(
     const std::set<std::string>& quotes, const std::set<std::pair<std::string, std::string>>& depth,
     const std::set<std::string>& ts) {

@@ -74,6 +74,9 @@ class Platform {
   void on_client_text(std::string_view text);
   /// One market-data round for every subscription (called every market interval).
   void market_tick();
+  /// The frame of one keep-alive round (called every keep-alive interval): a QUOTE of every
+  /// marketData symbol, or an Atmosphere heartbeat. Empty when there is nothing to send.
+  std::string keep_alive_frame();
 
   const Scenario& scenario() const { return s_; }
 

@@ -147,10 +147,10 @@ std::optional<Scenario> load_scenario(const std::string& path, std::string& erro
 
   Scenario s;
   Reader r{error};
-  json login, locate, rules, market, ping;
+  json login, locate, rules, market, ping, keep_alive;
   if (!r.section(doc, "login", login) || !r.section(doc, "shortLocate", locate) ||
       !r.section(doc, "orderRules", rules) || !r.section(doc, "marketData", market) ||
-      !r.section(doc, "ping", ping))
+      !r.section(doc, "ping", ping) || !r.section(doc, "keepAlive", keep_alive))
     return std::nullopt;
 
   s.username = "demo";
@@ -179,8 +179,12 @@ std::optional<Scenario> load_scenario(const std::string& path, std::string& erro
             r.object(rules, "rejectSymbols", s.reject_symbols, "orderRules") &&
             r.object(market, "prices", s.market, "marketData") &&
             r.millis(market, "intervalMs", s.market_interval, "marketData") &&
-            r.millis(ping, "intervalMs", s.ping_interval, "ping");
+            r.millis(ping, "intervalMs", s.ping_interval, "ping") &&
+            r.millis(keep_alive, "intervalMs", s.keep_alive_interval, "keepAlive") &&
+            r.text(keep_alive, "kind", s.keep_alive_kind, "keepAlive");
   if (!ok) return std::nullopt;
+  if (s.keep_alive_kind != "quotes" && s.keep_alive_kind != "heartbeat")
+    return r.fail("keepAlive.kind", "must be \"quotes\" or \"heartbeat\""), std::nullopt;
   if (login.contains("redirect")) {
     if (!login["redirect"].is_boolean()) return r.fail("login.redirect", "must be a boolean"), std::nullopt;
     s.login_redirect = login["redirect"].get<bool>();

@@ -70,6 +70,12 @@ struct Scenario {
   nlohmann::json market = nlohmann::json::object();  ///< symbol -> {"bid","ask","last","volume"}
   std::chrono::milliseconds market_interval{1000};
 
+  // Traffic after the snapshot, as a live platform keeps its push channels busy: every
+  // keep_alive_interval (0: never) a QUOTE of every marketData symbol ("quotes") or an
+  // Atmosphere heartbeat ("heartbeat") goes to every open channel.
+  std::chrono::milliseconds keep_alive_interval{0};
+  std::string keep_alive_kind = "quotes";
+
   // Keep-alive pings.
   std::chrono::milliseconds ping_interval{10000};
   int max_missed_pongs = 3;  ///< 0: never close for missing pongs

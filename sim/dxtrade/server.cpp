@@ -69,6 +69,7 @@ int run_server(Scenario scenario, const ServerOptions& options) {
   net::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
   server.start_market_clock();
+  server.start_keep_alive();
   net::co_spawn(ioc, accept_loop(server, acceptor, tls.get()), report);
   ioc.run();
   return 0;

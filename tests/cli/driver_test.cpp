@@ -54,6 +54,8 @@ class DriverTest : public ::testing::Test {
     c.timings.probe_history = 200ms;
     c.timings.order_history = 200ms;
     c.timings.locate_quote = 200ms;
+    c.timings.catch_up_quiet = 200ms;
+    c.timings.catch_up_limit = 2s;
     return c;
   }
 
@@ -238,6 +240,27 @@ TEST_F(ThreadedDriverTest, OrderHistoryCollectsEveryAccountSorted) {
             "2024-03-10T15:00:00Z,LATE,,,,,,,,,\n");
   EXPECT_EQ(dx.handle->calls,
             (std::vector<std::string>{"switch A1", "history 1710046800000 1710129599999"}));
+}
+
+// After a switch the platform pushes the account's working orders again; they reach the reader
+// after the stream started but before the request, and are not part of the answer.
+TEST_F(ThreadedDriverTest, OrderHistoryDropsWhatArrivedBeforeTheRequest) {
+  dx.script->queued = {
+      event::Orders{"A1", {history_order("QUEUED", "2024-03-10T13:00:00Z", "A1")}}};
+  dx.script->before_request = {
+      {5ms, event::Orders{"A1", {history_order("REPUSHED", "2024-03-10T13:30:00Z", "A1")}}},
+      {5ms, event::Tick{}},
+      {5ms, event::Orders{"A1", {history_order("REPUSHED2", "2024-03-10T13:40:00Z", "A1")}}},
+  };
+  dx.script->after_request = {
+      {5ms, event::Orders{"A1", {history_order("ANSWER", "2024-03-10T14:00:00Z", "A1")}}}};
+  Outcome o = run_args({"order-history", "-a", "A1", "-f", "2024-03-10", "-o", "csv"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("\n1 orders found.\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out,
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+            "order_chain_id\n"
+            "2024-03-10T14:00:00Z,ANSWER,,,,,,,,,\n");
 }
 
 TEST_F(ThreadedDriverTest, OrderHistoryUnknownOutputPrintsTable) {

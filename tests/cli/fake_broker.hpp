@@ -103,6 +103,8 @@ struct ScriptStep {
 struct StreamScript {
   /// Events queued before start() returns (what a drain sees).
   std::vector<BrokerEvent> queued;
+  /// Events the reader sends right after start(), without waiting for the request.
+  std::vector<ScriptStep> before_request;
   /// Events the reader sends after the request was made (release() called).
   std::vector<ScriptStep> after_request;
   /// Whether the reader ends (closing the channel) after its script, or keeps the channel open
@@ -127,6 +129,10 @@ class FakeStreamer : public BrokerStreamer {
     auto [tx, rx] = EventChannel::create();
     for (auto& ev : script_->queued) tx.send(ev);
     std::thread reader([script = script_, tx = std::move(tx)]() {
+      for (auto& step : script->before_request) {
+        std::this_thread::sleep_for(step.delay);
+        if (!tx.send(step.event)) return;
+      }
       while (!script->released) {
         if (!tx.receiver_alive()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

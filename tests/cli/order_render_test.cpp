@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "order_json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace larkdesk::cli {
 namespace {
@@ -61,9 +65,79 @@ TEST(RenderCsv, ValuesAndAbsentColumns) {
             "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
             "order_chain_id\n"
             "2024-01-02T15:04:05Z,AAPL,BUY,LIMIT,COMPLETED,100.0,150.1250,150.1000,100.0,DAY,"
-            "123,456\n"
+            "\"123,456\"\n"
             ",,,,,,,,,,\n"
             "2024-01-01T09:30:00Z,,,,,,,,,GTC,\n");
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"plain", "AAPL", "AAPL"},
+      {"empty", "", ""},
+      {"spaces and semicolons stay bare", " a;b ", " a;b "},
+      {"comma", "123,456", "\"123,456\""},
+      {"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"lone quote", "\"", "\"\"\"\""},
+      {"LF", "a\nb", "\"a\nb\""},
+      {"CR", "a\rb", "\"a\rb\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(csv_field(c.value), c.written);
+  }
+}
+
+// The export read back by a real CSV reader (Python's csv module) gives every value unchanged.
+TEST(RenderCsv, ReadsBackFieldForField) {
+  const char* awkward[] = {"plain",    "a,b",        "\"quoted\"", "x\"y",   "line\nbreak",
+                           "cr\rlf\n", ",\",\"\r\n", " lead",      "trail ", ""};
+  std::vector<Order> orders;
+  for (const char* v : awkward) {
+    Order o;
+    o.transactionTime = "2024-01-02T15:04:05Z";
+    o.instrument = v;
+    o.side = "BUY";
+    o.status = v;
+    o.quantity = 10;
+    o.tif = v;
+    o.orderChainId = std::string(v) + "#";
+    orders.push_back(o);
+  }
+  testing::TempDir dir;
+  std::string path = (dir / "orders.csv").string();
+  testing::write_text(dir / "orders.csv", render_csv(orders));
+  std::string cmd =
+      "python3 -c 'import csv, json, sys; "
+      "print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' " +
+      path;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << text;
+  auto rows = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(rows.is_array()) << text;
+  ASSERT_EQ(rows.size(), std::size(awkward) + 1);
+  EXPECT_EQ(rows[0][10], "order_chain_id");
+  for (std::size_t i = 0; i < std::size(awkward); ++i) {
+    SCOPED_TRACE(i);
+    const auto& row = rows[i + 1];
+    ASSERT_EQ(row.size(), 11u) << row.dump();
+    std::string v = awkward[i];
+    EXPECT_EQ(row[0], "2024-01-02T15:04:05Z");
+    EXPECT_EQ(row[1], v);
+    EXPECT_EQ(row[2], "BUY");
+    EXPECT_EQ(row[3], "");
+    EXPECT_EQ(row[4], v);
+    EXPECT_EQ(row[5], "10.0");
+    EXPECT_EQ(row[9], v);
+    EXPECT_EQ(row[10], v + "#");
+  }
 }
 
 TEST(RenderTable, ValuesAndPlaceholders) {
