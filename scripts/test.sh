@@ -30,6 +30,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build-asan -E "^Slow" -- -DLARKDESK_ASAN=ON
 
 echo "== threaded tests under ThreadSanitizer"
-TARGETS="core_tests cli_tests tws_tests ibgw-sim" \
+TARGETS="core_tests cli_tests tws_tests ibkr_tests ibgw-sim" \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite build-tsan -R "^Threaded" -- -DLARKDESK_TSAN=ON
