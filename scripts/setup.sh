@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git
   libcurl4-openssl-dev libssl-dev libboost1.81-dev
   libsimdjson-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libfmt-dev libhowardhinnant-date-dev libexpected-dev uuid-dev

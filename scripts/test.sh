@@ -2,34 +2,78 @@
 # Installs what is missing, builds, and runs every test: a normal build (warnings as errors),
 # then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded
 # tests under ThreadSanitizer.
+#
+# Compiling is almost all of the time and the tests mostly wait on sockets, so each phase's
+# tests run while the next phase compiles. Their output is kept in a log and printed whole when
+# they end; the first failing phase ends the run with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 export CCACHE_BASEDIR="$PWD"
+# Precompiled headers are only cacheable when ccache may ignore their time stamps.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 jobs=$(nproc)
+start=$SECONDS
 
-# run_suite BUILD_DIR [CTEST ARGS...] [-- CMAKE ARGS...]; TARGETS (optional) limits the build.
-run_suite() {
+# build_phase DIR [TARGETS...] -- [CMAKE ARGS...]
+build_phase() {
   local dir=$1; shift
-  local ctest_args=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
+  local targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=(--target "$1"); shift; done
   [ "${1:-}" = "--" ] && shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKDESK_WERROR=ON "$@" >/dev/null
-  local target_args=()
-  for t in ${TARGETS:-}; do target_args+=(--target "$t"); done
-  cmake --build "$dir" -j "$jobs" "${target_args[@]}"
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "${ctest_args[@]}")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKDESK_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
-echo "== tests"
-run_suite build
+# test_phase NAME DIR [CTEST ARGS...]: runs in the background; its log and status land in DIR.
+pending_name=""
+pending_dir=""
+pending_pid=""
+test_phase() {
+  local name=$1 dir=$2; shift 2
+  (
+    set +e
+    cd "$dir"
+    ctest --output-on-failure --timeout 300 -j "$jobs" "$@" >ctest.log 2>&1
+    echo $? >ctest.rc
+  ) &
+  pending_name=$name pending_dir=$dir pending_pid=$!
+}
 
-echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+# Waits for the running test phase, prints its log, and stops the run if it failed.
+finish_tests() {
+  [ -n "$pending_pid" ] || return 0
+  wait "$pending_pid" || true
+  echo "== $pending_name: results"
+  cat "$pending_dir/ctest.log"
+  local rc
+  rc=$(cat "$pending_dir/ctest.rc" 2>/dev/null || echo 1)
+  pending_pid=""
+  if [ "$rc" != 0 ]; then
+    echo "== $pending_name failed (status $rc) after $((SECONDS - start)) s"
+    exit "$rc"
+  fi
+}
+trap '[ -n "$pending_pid" ] && kill "$pending_pid" 2>/dev/null; true' EXIT
+
+echo "== build"
+build_phase build
+test_phase "tests" build
+
+echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
+build_phase build-asan -- -DLARKDESK_ASAN=ON
+finish_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -E "^Slow" -- -DLARKDESK_ASAN=ON
+  test_phase "tests under AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -E "^Slow"
 
-echo "== threaded tests under ThreadSanitizer"
-TARGETS="core_tests cli_tests tws_tests ibkr_tests ibgw-sim" \
+# The threaded suites talk to the simulators of the normal build: they are tools, not under test.
+echo "== build with ThreadSanitizer (threaded test programs only)"
+build_phase build-tsan core_tests cli_tests net_tests dxtrade_tests tws_tests ibkr_tests \
+  -- -DLARKDESK_TSAN=ON -DLARKDESK_SIM_DIR="$PWD/build/sim"
+finish_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan -R "^Threaded" -- -DLARKDESK_TSAN=ON
+  test_phase "threaded tests under ThreadSanitizer" build-tsan -R "^Threaded"
+finish_tests
+
+echo "== all phases passed in $((SECONDS - start)) s"

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "columns.hpp"
 #include "numfmt.hpp"
+#include "order_json.hpp"
 
 namespace larkdesk::cli {
 
@@ -93,11 +93,6 @@ std::string text_or(const std::optional<std::string>& v, std::string_view fallba
 
 std::string fixed_or(const std::optional<double>& v, int decimals, std::string_view fallback) {
   return v ? format_fixed(*v, decimals) : std::string(fallback);
-}
-
-std::string dump_pretty(const nlohmann::ordered_json& j) {
-  // Invalid UTF-8 in a text is replaced rather than thrown: output must never abort.
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -235,14 +230,6 @@ std::string render_table(const std::vector<Order>& orders) {
            pad_left(text_or(o.status, "?"), 10) + "\n";
   }
   return out;
-}
-
-std::string order_json(const Order& order) { return dump_pretty(to_json(order)); }
-
-std::string render_json(const std::vector<Order>& orders) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const Order& o : orders) array.push_back(to_json(o));
-  return dump_pretty(array) + "\n";
 }
 
 std::string render_orders(const std::vector<Order>& orders, const std::string& output) {

@@ -77,12 +77,6 @@ std::string render_csv(const std::vector<Order>& orders);
 /// The fixed-width table export.
 std::string render_table(const std::vector<Order>& orders);
 
-/// One JSON array of the orders, two-space indented, followed by a newline.
-std::string render_json(const std::vector<Order>& orders);
-
-/// One order as two-space indented JSON (no newline at the end).
-std::string order_json(const Order& order);
-
 /// "json" and "csv" (exactly) pick those renderings; every other value the table.
 std::string render_orders(const std::vector<Order>& orders, const std::string& output);
 

@@ -24,6 +24,10 @@ namespace larkdesk {
 
 /// Requests to a connected broker. Every operation may be called from any thread; failures are
 /// Error values. Operations with a body here are the provided defaults.
+///
+/// The requests work as soon as connect has returned, before the session's stream is started
+/// and whether or not it ever is (`lookup` never starts it): a request never waits for the
+/// reader, and what the broker pushes in answer waits on its channel until a stream reads it.
 class BrokerHandle {
  public:
   virtual ~BrokerHandle() = default;

@@ -3,14 +3,15 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <simdjson.h>
+
+#include "utf8.hpp"
 
 namespace larkdesk {
 
 Error Error::io_errno(int err) { return io(std::generic_category().message(err)); }
 
 Error Error::http_status(long status, std::string_view url, std::string_view body) {
-  bool text = body.empty() || simdjson::validate_utf8(body.data(), body.size());
+  bool text = body.empty() || is_valid_utf8(body);
   return http(fmt::format("HTTP {} from {}: {}", status, url, text ? body : std::string_view()));
 }
 

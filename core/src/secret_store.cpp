@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "config.hpp"
-
 namespace larkdesk {
 
 const char* credentials_hint(SecretErrorKind kind) {
@@ -20,10 +18,12 @@ const char* credentials_hint(SecretErrorKind kind) {
   return "Check that your OS keyring service is running.";
 }
 
-Result<Credentials> load_credentials(const BrokerConfig& broker, SecretStore& store) {
+Result<Credentials> load_credentials(const std::optional<std::string>& session_username,
+                                     const std::optional<std::string>& session_password,
+                                     SecretStore& store) {
   // Credentials handed over at run time win, but only as a pair.
-  if (broker.session_username && broker.session_password)
-    return Credentials{*broker.session_username, *broker.session_password};
+  if (session_username && session_password)
+    return Credentials{*session_username, *session_password};
 
   auto username = store.read("username");
   if (!username)

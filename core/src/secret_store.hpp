@@ -2,6 +2,7 @@
 // Access to the broker credentials in the desktop secret store. The interface lives in the core;
 // the Secret Service client over D-Bus (secret/) implements it, tests use an in-memory one.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,9 +39,11 @@ struct Credentials {
 /// The hint that follows a failed read of the "username" entry.
 const char* credentials_hint(SecretErrorKind kind);
 
-struct BrokerConfig;
-/// The login credentials: the run-time fields when both are present, otherwise both entries of
-/// the store ("Failed to load credentials: {} — {}" / "Failed to load password from keyring: {}").
-Result<Credentials> load_credentials(const BrokerConfig& broker, SecretStore& store);
+/// The login credentials: the run-time pair (`session_username`, `session_password`) when both
+/// are present, otherwise both entries of the store ("Failed to load credentials: {} — {}" /
+/// "Failed to load password from keyring: {}").
+Result<Credentials> load_credentials(const std::optional<std::string>& session_username,
+                                     const std::optional<std::string>& session_password,
+                                     SecretStore& store);
 
 }  // namespace larkdesk

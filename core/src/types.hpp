@@ -1,15 +1,13 @@
 #pragma once
 // Broker-neutral records. Records decoded from platform JSON name their fields by the JSON key.
-// Every field is optional unless noted; see json_decode.hpp for the decoding rules.
+// Every field is optional unless noted. The records carry no JSON: each adapter decodes its
+// platform's answers into them (dxtrade/records.hpp).
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "error.hpp"
-#include "json_decode.hpp"
 
 namespace larkdesk {
 
@@ -181,38 +179,11 @@ struct ShortLocateRequest {
   friend bool operator==(const ShortLocateRequest&, const ShortLocateRequest&) = default;
 };
 
-// ---- JSON helpers -------------------------------------------------------------------------
+// ---- times --------------------------------------------------------------------------------
 
 /// Milliseconds since the epoch as "%Y-%m-%dT%H:%M:%SZ" (UTC), the milliseconds dropped by
 /// rounding down (-1 -> "1969-12-31T23:59:59Z"). Years -32767 to 32767 are representable; any
 /// other value gives the empty text.
 std::string epoch_ms_to_iso(std::int64_t ms);
 
-/// Encodings of the two JSON helpers (their decoders are json::read_string_or_number and
-/// json::read_nan_as_none): absent -> null, text -> JSON string; absent, NaN or infinite -> null,
-/// a finite number -> that double.
-nlohmann::ordered_json string_or_number_to_json(const Opt<std::string>& value);
-nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
-
-/// Encodes `leg` as a JSON object with its 8 keys in order (absent: null).
-nlohmann::ordered_json to_json(const OrderLeg& leg);
-/// Encodes `order` as a JSON object with the 24 exported keys in order, "account" to
-/// "timeInForce" (absent: null); "instruments" and the three times in milliseconds are never
-/// written. Note that the JSON writer prints a double with a fraction ("150.0").
-nlohmann::ordered_json to_json(const Order& order);
-
 }  // namespace larkdesk
-
-namespace larkdesk::json {
-
-// Decoders of the records above from a JSON value, in object or array form (field order as
-// declared); json::from_text<T> decodes from text. Failures are Error::json with the reader's
-// message (for instance "duplicate field `orderId`").
-template <> Result<AccountMetrics> from_json<AccountMetrics>(Element e);
-template <> Result<PositionKey> from_json<PositionKey>(Element e);
-template <> Result<Position> from_json<Position>(Element e);
-template <> Result<OrderLeg> from_json<OrderLeg>(Element e);
-template <> Result<Order> from_json<Order>(Element e);
-template <> Result<Instrument> from_json<Instrument>(Element e);
-
-}  // namespace larkdesk::json

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/fake_broker.hpp"
+#include "order_json.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
 

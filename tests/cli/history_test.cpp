@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "order_json.hpp"
+
 namespace larkdesk::cli {
 namespace {
 

@@ -18,7 +18,7 @@ TEST(LoadCredentials, RunTimePairBypassesTheStore) {
   b.session_password = "";
   MemorySecretStore store;
   store.read_errors["username"] = {SecretErrorKind::NoStorageAccess, "unreachable"};
-  auto c = load_credentials(b, store);
+  auto c = load_credentials(b.session_username, b.session_password, store);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_TRUE(c->username == "rt-user" && c->password.empty());
   EXPECT_EQ(store.reads, 0);
@@ -31,7 +31,7 @@ TEST(LoadCredentials, HalfARunTimePairReadsBothFromTheStore) {
     (user_given ? b.session_username : b.session_password) = "rt-value";
     MemorySecretStore store;
     store.entries = {{"username", kUser}, {"password", kPass}};
-    auto c = load_credentials(b, store);
+    auto c = load_credentials(b.session_username, b.session_password, store);
     ASSERT_TRUE(c) << c.error().to_string();
     EXPECT_TRUE(c->username == kUser && c->password == kPass) << "credentials differ";
     EXPECT_EQ(store.reads, 2);
@@ -41,7 +41,7 @@ TEST(LoadCredentials, HalfARunTimePairReadsBothFromTheStore) {
 TEST(LoadCredentials, EmptySecretsAreUsed) {
   MemorySecretStore store;
   store.entries = {{"username", ""}, {"password", ""}};
-  auto c = load_credentials(BrokerConfig{}, store);
+  auto c = load_credentials(std::nullopt, std::nullopt, store);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->username.empty() && c->password.empty());
 }
@@ -85,7 +85,7 @@ TEST(LoadCredentials, FailureTexts) {
     MemorySecretStore store;
     store.entries = c.entries;
     store.read_errors = c.errors;
-    auto r = load_credentials(BrokerConfig{}, store);
+    auto r = load_credentials(std::nullopt, std::nullopt, store);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::config(c.text));
   }

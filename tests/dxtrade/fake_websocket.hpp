@@ -1,8 +1,8 @@
 #pragma once
 // A scripted net::WebSocket for the push-channel tests: reads return the queued results in
-// order (TimedOut once the script is empty, after sleeping the time-out so that deadlines pass),
-// and everything sent is recorded. Thread-safe, so a test may inspect it while a stream thread
-// owns it.
+// order (TimedOut once the script is empty, after sleeping the time-out so that deadlines pass,
+// on the wire's clock when it has one), and everything sent is recorded. Thread-safe, so a test
+// may inspect it while a stream thread owns it.
 
 #include <chrono>
 #include <deque>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock.hpp"
 #include "net/websocket.hpp"
 
 namespace larkdesk::dxtrade::testing_support {
@@ -27,6 +28,8 @@ struct FakeWire {
   std::chrono::milliseconds idle_sleep{-1};
   /// Sleep this long before returning each scripted result.
   std::chrono::milliseconds script_delay{0};
+  /// When set, a TimedOut read sleeps on this clock instead of in real time.
+  Clock* clock = nullptr;
 };
 
 class FakeWebSocket final : public net::WebSocket {
@@ -39,6 +42,7 @@ class FakeWebSocket final : public net::WebSocket {
 
   Result<net::WsMessage> read(std::chrono::milliseconds timeout) override {
     std::chrono::milliseconds sleep;
+    Clock* clock = nullptr;
     {
       std::chrono::milliseconds delay;
       {
@@ -54,8 +58,12 @@ class FakeWebSocket final : public net::WebSocket {
         if (!r || r->kind != net::WsMessageKind::TimedOut) return r;
       }
       sleep = wire_->idle_sleep.count() >= 0 ? wire_->idle_sleep : timeout;
+      clock = wire_->clock;
     }
-    std::this_thread::sleep_for(sleep);
+    if (clock)
+      clock->sleep_for(sleep);
+    else
+      std::this_thread::sleep_for(sleep);
     return net::WsMessage{net::WsMessageKind::TimedOut, {}, 0};
   }
   void set_read_timeout(std::chrono::milliseconds timeout) override {

@@ -1,5 +1,6 @@
 // Request URLs and bodies, the CSRF scrape and the answer decoders.
 
+#include <cmath>
 #include <set>
 
 #include <gtest/gtest.h>

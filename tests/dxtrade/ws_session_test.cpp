@@ -9,6 +9,7 @@
 
 #include "dxtrade/ws.hpp"
 #include "fake_websocket.hpp"
+#include "support/manual_clock.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -159,6 +160,34 @@ TEST(Handshake, AccountsWithUndecodableBodyDoNotEndTheSnapshot) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_FALSE(c.result.state.account);
+}
+
+TEST(Handshake, PhaseDeadlinesReadTheInjectedClock) {
+  // The real phase lengths, on a manual clock that each silent read moves by its time-out.
+  struct Case {
+    const char* name;
+    std::deque<Result<net::WsMessage>> script;
+    std::chrono::seconds elapsed;  // deadline plus the read that overran it
+    int reads;
+  };
+  const Case cases[] = {
+      {"silent platform: the 12 s snapshot phase only", {}, 13s, 13},
+      {"accounts at once: the 3 s settle phase follows", {text(kAccounts)}, 4s, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ManualClock clock;
+    HandshakeTimings t;
+    t.read_timeout = 1s;
+    t.clock = &clock;
+    auto wire = std::make_shared<FakeWire>();
+    wire->script = c.script;
+    wire->clock = &clock;
+    HandshakeResult r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), t);
+    EXPECT_TRUE(r.state.connected);
+    EXPECT_EQ(clock.elapsed(), c.elapsed);
+    EXPECT_EQ(wire->reads, c.reads);
+  }
 }
 
 TEST(Handshake, ConnectFailureIsAWebSocketError) {

@@ -90,7 +90,7 @@ TEST_F(KeyringTest, MissingEntryIsNoEntry) {
   ASSERT_FALSE(user);
   EXPECT_EQ(kind_name(user.error().kind), "NoEntry");
 
-  auto creds = load_credentials(BrokerConfig{}, store);
+  auto creds = load_credentials(std::nullopt, std::nullopt, store);
   ASSERT_FALSE(creds);
   EXPECT_EQ(creds.error().text(),
             "Failed to load credentials: " + user.error().description +
@@ -101,7 +101,7 @@ TEST_F(KeyringTest, MissingEntryIsNoEntry) {
 TEST_F(KeyringTest, MissingPasswordHasNoHint) {
   SecretServiceStore store;
   ASSERT_TRUE(store.write("username", kUser));
-  auto creds = load_credentials(BrokerConfig{}, store);
+  auto creds = load_credentials(std::nullopt, std::nullopt, store);
   ASSERT_FALSE(creds);
   EXPECT_EQ(creds.error().text(),
             "Failed to load password from keyring: No matching entry found in secure storage");
@@ -165,7 +165,7 @@ TEST_F(KeyringTest, ConfigurationCredentialsMoveIntoTheKeyring) {
   EXPECT_NE(saved.find("https://m.example"), std::string::npos);
 
   SecretServiceStore store;
-  auto creds = load_credentials(BrokerConfig{}, store);
+  auto creds = load_credentials(std::nullopt, std::nullopt, store);
   ASSERT_TRUE(creds) << creds.error().to_string();
   EXPECT_TRUE(creds->username == kUser && creds->password == kPass) << "credentials differ";
 }
@@ -181,7 +181,7 @@ TEST(NoSecretService, EmptyBusGivesTheNoBackendHint) {
   ASSERT_FALSE(written);
   EXPECT_EQ(kind_name(written.error().kind), "NoStorageAccess");
 
-  auto creds = load_credentials(BrokerConfig{}, store);
+  auto creds = load_credentials(std::nullopt, std::nullopt, store);
   ASSERT_FALSE(creds);
   const std::string& text = creds.error().text();
   EXPECT_EQ(text.rfind("Failed to load credentials: ", 0), 0u) << text;
@@ -194,7 +194,7 @@ TEST(NoSecretService, RunTimeCredentialsNeedNoBus) {
   broker.session_username = "rt-user";
   broker.session_password = "rt-pass";
   SecretServiceStore store;
-  auto creds = load_credentials(broker, store);
+  auto creds = load_credentials(broker.session_username, broker.session_password, store);
   ASSERT_TRUE(creds);
   EXPECT_EQ(store.session_algorithm(), "");  // never connected
 }

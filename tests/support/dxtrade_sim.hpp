@@ -47,7 +47,7 @@ inline std::string sim_scenario(const std::string& name) {
 }
 
 /// Path of the simulator binary in the build tree.
-inline std::string sim_binary() { return std::string(LARKDESK_BINARY_DIR) + "/sim/dxtrade-sim"; }
+inline std::string sim_binary() { return std::string(LARKDESK_SIM_DIR) + "/dxtrade-sim"; }
 
 /// How to start the simulator. Chain the with_* setters:
 ///   DxtradeSimOptions(sim_scenario("test.json")).with_tls(cert, key).with_fail("login-401")

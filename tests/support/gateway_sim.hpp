@@ -165,7 +165,7 @@ class GatewaySim {
     }
     log_path_ = dir_ + "/messages.jsonl";
     stderr_path_ = dir_ + "/stderr.txt";
-    std::vector<std::string> args = {std::string(LARKDESK_BINARY_DIR) + "/sim/ibgw-sim",
+    std::vector<std::string> args = {std::string(LARKDESK_SIM_DIR) + "/ibgw-sim",
                                      "--scenario",
                                      options_.scenario,
                                      "--port",

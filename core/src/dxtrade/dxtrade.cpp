@@ -44,7 +44,8 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
       {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
   std::string base_url = trim_base_url(config.broker.base_url);
 
-  auto credentials = load_credentials(config.broker, store);
+  auto credentials =
+      load_credentials(config.broker.session_username, config.broker.session_password, store);
   if (!credentials) return fail(credentials.error());
 
   CookieJar jar;
@@ -80,7 +81,7 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   }
 
   // The push channel delivers the initial snapshot.
-  auto first = handshake(base_url, jar.to_header_string(), timings.handshake);
+  auto first = handshake(base_url, jar.to_header_string(), timings.handshake_on_clock());
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "clock.hpp"
 #include "config.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/ws.hpp"
@@ -21,8 +22,9 @@
 
 namespace larkdesk::dxtrade {
 
-/// The fixed waits of a login; tests shorten them.
+/// The fixed waits of a login; tests shorten them or run them on a manual clock.
 struct ConnectTimings {
+  /// The push-channel handshakes (their clock is replaced by `clock`).
   HandshakeTimings handshake;
   /// Pause after the account switch before draining the push channel.
   std::chrono::milliseconds selection_pause{std::chrono::seconds(2)};
@@ -32,12 +34,22 @@ struct ConnectTimings {
   std::chrono::milliseconds settings_wait{std::chrono::milliseconds(500)};
   /// Limits of every HTTPS request of the session.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  /// The clock every wait of the login reads and sleeps on, the handshakes' included. Never
+  /// null.
+  Clock* clock = &real_clock();
+
+  /// `handshake` on `clock`.
+  HandshakeTimings handshake_on_clock() const {
+    HandshakeTimings h = handshake;
+    h.clock = clock;
+    return h;
+  }
 };
 
-/// Logs into the platform at config.broker.base_url with the credentials of
-/// load_credentials(config.broker, store), opens the push channel, selects the configured
-/// account, applies the live-account guard and settles the default stock route. Blocks the
-/// calling thread (at least 4 s when an account is selected). Errors: Config (credentials),
+/// Logs into the platform at config.broker.base_url with the credentials load_credentials
+/// gives for the run-time pair of config.broker and `store`, opens the push channel, selects the
+/// configured account, applies the live-account guard and settles the default stock route. Blocks
+/// the calling thread (at least 4 s when an account is selected). Errors: Config (credentials),
 /// Http (login page, login, switch), Io ("Failed to read JSON: ..."), Login ("Login failed:
 /// ..."), WebSocket (push channel), LiveAccountGuard. Writes "[connect] ..." progress lines to
 /// standard error; never prints the password, the CSRF token or cookie values.

@@ -4,8 +4,9 @@
 #include <fmt/format.h>
 
 #include "dxtrade/dxtrade.hpp"
+#include "dxtrade/records.hpp"
 #include "dxtrade/requests.hpp"
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 
 namespace larkdesk::dxtrade::detail {
 struct SuggestRoot {

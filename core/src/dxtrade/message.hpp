@@ -12,7 +12,7 @@
 #include "broker_event.hpp"
 #include "dxtrade/wire.hpp"
 #include "error.hpp"
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 #include "types.hpp"
 
 namespace larkdesk::dxtrade {

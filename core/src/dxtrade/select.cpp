@@ -1,17 +1,15 @@
 #include "dxtrade/select.hpp"
 
-#include <cstdio>
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "dxtrade/requests.hpp"
+#include <cstdio>
+
 #include "dxtrade/frame.hpp"
+#include "dxtrade/requests.hpp"
+#include "live_account_guard.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void print_line(const std::string& text) {
   std::string line = text + "\n";
@@ -30,10 +28,11 @@ std::optional<std::string> stock_route_of(const AppState& state,
 
 // Applies what the push channel delivers until `length` has passed, a close frame arrives or
 // a read fails.
-void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds length) {
+void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds length,
+           Clock& clock) {
   set_read_timeout(socket, kDrainReadTimeout);
-  auto deadline = Clock::now() + length;
-  while (Clock::now() < deadline) {
+  auto deadline = clock.now() + length;
+  while (clock.now() < deadline) {
     auto message = socket.read();
     if (!message) break;
     if (message->kind == net::WsMessageKind::Close) break;
@@ -59,6 +58,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
                                  HandshakeResult first, const ConnectTimings& timings) {
   Selection out{std::move(first), std::nullopt};
   HandshakeResult& push = out.push;
+  Clock& clock = *timings.clock;
 
   // The configured account, else the one the platform is on.
   std::optional<std::string> target = account.id ? account.id : push.state.current_account_id();
@@ -76,8 +76,8 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
     if (!switched) return fail(switched.error());
 
     // Let the platform push what the switch changed, then take it in.
-    std::this_thread::sleep_for(timings.selection_pause);
-    if (push.socket) drain(*push.socket, push.state, timings.drain);
+    clock.sleep_for(timings.selection_pause);
+    if (push.socket) drain(*push.socket, push.state, timings.drain, clock);
     print_short_locate("Post-drain", push.state);
 
     if (needs_new_ws) {
@@ -89,7 +89,8 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
                              destinations.size(), requests.size()));
       if (push.socket) (void)push.socket->close();
       push.socket.reset();
-      auto second = handshake(login.base_url, login.jar.to_header_string(), timings.handshake);
+      auto second =
+          handshake(login.base_url, login.jar.to_header_string(), timings.handshake_on_clock());
       if (!second) return fail(second.error());
       push = std::move(*second);
       print_line(fmt::format("[connect] New WS handshake: {} destinations, {} requests",
@@ -104,11 +105,8 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
   }
 
   // Live accounts only when the configuration allows them; judged on the account we ended on.
-  if (!account.allow_live) {
-    if (!push.state.account) return fail(Error::live_account_guard("unknown", std::nullopt));
-    if (push.state.account->paper != std::optional<bool>(true))
-      return fail(Error::live_account_guard(push.state.account->id, push.state.account->paper));
-  }
+  if (auto guard = check_live_account(push.state.account, account.allow_live); !guard)
+    return fail(guard.error());
 
   // Stock orders need a default route; save one unless the user already has one.
   std::optional<std::string> route =
@@ -118,7 +116,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
     std::string key = stock_route_key(*target);
     bool sent = push.socket && push.socket->send_text(settings_frame(key, value)).has_value();
     if (sent) {
-      std::this_thread::sleep_for(timings.settings_wait);
+      clock.sleep_for(timings.settings_wait);
     } else {
       net::HttpRequest request{"PUT", std::string(login.base_url) + "/api/users/settings",
                                settings_headers(login.csrf_token, login.jar.to_header_string()),

@@ -2,7 +2,7 @@
 // The DXtrade push payloads as they arrive: wire and body records with their decoders, the
 // helpers they use, and their conversions into the broker-neutral records.
 //
-// Decoding follows json_decode.hpp (object or array form, unknown keys ignored, a key given
+// Decoding follows json/json_decode.hpp (object or array form, unknown keys ignored, a key given
 // twice is an error), with three kinds of field:
 //   optional   absent or null gives absent (std::optional member);
 //   defaulted  absent gives the default shown in the record, null is an error;
@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "broker_event.hpp"
+#include "dxtrade/records.hpp"
 #include "error.hpp"
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 #include "types.hpp"
 
 namespace larkdesk::dxtrade {

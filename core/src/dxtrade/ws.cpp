@@ -72,9 +72,9 @@ struct PhaseEnd {
 };
 
 PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tracking_id,
-                       Phase phase, std::chrono::steady_clock::time_point deadline) {
+                       Phase phase, Clock& clock, Clock::TimePoint deadline) {
   PhaseEnd end;
-  while (std::chrono::steady_clock::now() <= deadline) {
+  while (clock.now() <= deadline) {
     auto read = socket.read();
     if (!read) {  // a read error ends collection; what arrived is kept
       end.stop = true;
@@ -118,11 +118,12 @@ HandshakeResult collect_snapshot(std::unique_ptr<net::WebSocket> socket,
 
   // Snapshot: until the accounts arrive (or the deadline); then a short settle phase for the
   // messages the platform sends right after them.
+  Clock& clock = *timings.clock;
   PhaseEnd snap = collect_until(*result.socket, result.state, result.tracking_id, Phase::Snapshot,
-                                std::chrono::steady_clock::now() + timings.snapshot);
+                                clock, clock.now() + timings.snapshot);
   if (snap.saw_accounts && !snap.stop) {
-    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle,
-                  std::chrono::steady_clock::now() + timings.settle);
+    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle, clock,
+                  clock.now() + timings.settle);
   }
   result.state.connected = true;
   result.state.status_text = "Connected";

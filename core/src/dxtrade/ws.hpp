@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "broker.hpp"
+#include "clock.hpp"
 #include "dxtrade/frame.hpp"
 #include "error.hpp"
 #include "net/websocket.hpp"
@@ -43,6 +44,8 @@ struct HandshakeTimings {
   std::chrono::milliseconds read_timeout = kHandshakeReadTimeout;
   /// Limit for connecting and upgrading.
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  /// The clock the phase deadlines read; tests pass a manual one. Never null.
+  Clock* clock = &real_clock();
 };
 
 struct HandshakeResult {

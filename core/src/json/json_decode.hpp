@@ -6,6 +6,8 @@
 // elements leave fields absent, surplus elements are an error). A field that is absent or null
 // stays absent. A value of the wrong JSON type is an error. Failures are Error::json values.
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,9 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "error.hpp"
 

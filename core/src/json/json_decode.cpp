@@ -1,4 +1,4 @@
-#include "json_decode.hpp"
+#include "json/json_decode.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,0 +1,30 @@
+#pragma once
+// The JSON form of orders in the `order-history` export and the `probe-history` diagnostic.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "types.hpp"
+
+namespace larkdesk::cli {
+
+/// Encodings of the two lenient number forms of the platform's orders: absent -> null, text ->
+/// JSON string; absent, NaN or infinite -> null, a finite number -> that double.
+nlohmann::ordered_json string_or_number_to_json(const Opt<std::string>& value);
+nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
+
+/// Encodes `leg` as a JSON object with its 8 keys in order (absent: null).
+nlohmann::ordered_json to_json(const OrderLeg& leg);
+/// Encodes `order` as a JSON object with the 24 exported keys in order, "account" to
+/// "timeInForce" (absent: null); "instruments" and the three times in milliseconds are never
+/// written. Note that the JSON writer prints a double with a fraction ("150.0").
+nlohmann::ordered_json to_json(const Order& order);
+
+/// One JSON array of the orders, two-space indented, followed by a newline.
+std::string render_json(const std::vector<Order>& orders);
+
+/// One order as two-space indented JSON (no newline at the end).
+std::string order_json(const Order& order);
+
+}  // namespace larkdesk::cli

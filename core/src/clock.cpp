@@ -1,0 +1,22 @@
+#include "clock.hpp"
+
+#include <thread>
+
+namespace larkdesk {
+
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void sleep_until(TimePoint t) override { std::this_thread::sleep_until(t); }
+};
+
+}  // namespace
+
+Clock& real_clock() {
+  static RealClock clock;
+  return clock;
+}
+
+}  // namespace larkdesk

@@ -1,0 +1,83 @@
+#include "order_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Records are written with designated initializers that leave absent fields out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace larkdesk::cli {
+namespace {
+
+// Every one of the 28 fields, with nested legs and a raw instrument list.
+const Order kFullOrder{
+    .account = "ACC-1",
+    .orderId = "123456789",
+    .orderCode = "OC-9",
+    .version = 3,
+    .clientOrderId = "c-1",
+    .actionCode = "NEW",
+    .legCount = 1,
+    .type = "LIMIT",
+    .instrument = "AAPL",
+    .status = "WORKING",
+    .finalStatus = false,
+    .side = "BUY",
+    .tif = "DAY",
+    .legs = std::vector<OrderLeg>{{.instrument = "AAPL",
+                                   .positionEffect = "OPENING",
+                                   .price = 150.0,
+                                   .legRatio = 1.0,
+                                   .filledQuantity = 0.0,
+                                   .remainingQuantity = 100.0}},
+    .issueTime = "2023-11-14T22:13:20Z",
+    .transactionTime = "2023-11-14T22:13:21Z",
+    .orderChainId = "chain-7",
+    .quantity = 100.0,
+    .limitPrice = 150.25,
+    .filledQuantity = 0.0,
+    .remainingQuantity = 100.0,
+    .timeInForce = "DAY",
+    .instruments = RawJson{R"([{"symbol":"AAPL","id":42}])"},
+    .createdTime = 1700000000000,
+    .modifiedTime = 1700000000123,
+    .lastFillTime = 1700000000456,
+};
+
+TEST(OrderJson, ReencodesTwentyFourKeysInOrder) {
+  EXPECT_EQ(to_json(kFullOrder).dump(),
+            R"({"account":"ACC-1","orderId":"123456789","orderCode":"OC-9","version":3,)"
+            R"("clientOrderId":"c-1","actionCode":"NEW","legCount":1,"type":"LIMIT",)"
+            R"("instrument":"AAPL","status":"WORKING","finalStatus":false,"side":"BUY",)"
+            R"("tif":"DAY","legs":[{"instrument":"AAPL","positionEffect":"OPENING",)"
+            R"("price":150.0,"legRatio":1.0,"quantity":null,"filledQuantity":0.0,)"
+            R"("remainingQuantity":100.0,"averagePrice":null}],)"
+            R"("issueTime":"2023-11-14T22:13:20Z","transactionTime":"2023-11-14T22:13:21Z",)"
+            R"("orderChainId":"chain-7","quantity":100.0,"limitPrice":150.25,)"
+            R"("averagePrice":null,"filledQuantity":0.0,"remainingQuantity":100.0,)"
+            R"("rejectReason":null,"timeInForce":"DAY"})");
+}
+
+TEST(OrderJson, EncodesAbsentAndNonFiniteAsNull) {
+  Order o;
+  o.quantity = std::nan("");
+  o.limitPrice = std::numeric_limits<double>::infinity();
+  o.averagePrice = -std::numeric_limits<double>::infinity();
+  o.legs = std::vector<OrderLeg>{};
+  nlohmann::ordered_json j = to_json(o);
+  ASSERT_EQ(j.size(), 24u);
+  for (const auto& [key, value] : j.items()) {
+    SCOPED_TRACE(key);
+    if (key == "legs")
+      EXPECT_EQ(value, nlohmann::ordered_json::array());
+    else
+      EXPECT_TRUE(value.is_null());
+  }
+}
+
+}  // namespace
+}  // namespace larkdesk::cli

@@ -1,0 +1,74 @@
+#pragma once
+// A Clock for tests: time moves only when a sleep or the test moves it. In Jump mode a sleep
+// moves the time to its end at once; in Wait mode a sleep blocks until the test has advanced the
+// time far enough. Every sleep is recorded. Thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "clock.hpp"
+
+namespace larkdesk::test {
+
+class ManualClock final : public Clock {
+ public:
+  enum class Mode { Jump, Wait };
+
+  explicit ManualClock(Mode mode = Mode::Jump) : mode_(mode) {}
+
+  TimePoint now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+
+  void sleep_until(TimePoint t) override {
+    std::unique_lock lock(mu_);
+    sleeps_.push_back(t > now_ ? t - now_ : Duration::zero());
+    if (mode_ == Mode::Jump) {
+      if (t > now_) now_ = t;
+      changed_.notify_all();
+      return;
+    }
+    ++sleepers_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return now_ >= t; });
+    --sleepers_;
+  }
+
+  /// Moves the time forward by `d` and wakes the sleepers it reaches.
+  void advance(Duration d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+    changed_.notify_all();
+  }
+
+  /// Blocks until `n` threads sleep on the clock (Wait mode).
+  void wait_for_sleepers(int n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return sleepers_ >= n; });
+  }
+
+  /// The length of every sleep so far, in call order (zero for a time already reached).
+  std::vector<Duration> sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+
+  /// How far the time has moved since the clock was made.
+  Duration elapsed() {
+    std::lock_guard lock(mu_);
+    return now_ - TimePoint{};
+  }
+
+ private:
+  const Mode mode_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  TimePoint now_{};
+  int sleepers_ = 0;
+  std::vector<Duration> sleeps_;
+};
+
+}  // namespace larkdesk::test
