@@ -100,6 +100,12 @@ class Session {
     }
     sh_.log.hello(conn_, *hello);
     if (failing("close-during-handshake")) return;
+    if (failing("silent-handshake")) {
+      std::string rest;
+      while (read_exact(fd_, rest, 1)) {
+      }  // holds the connection open without a word until the client leaves
+      return;
+    }
     int own = sh_.options.server_version ? sh_.options.server_version : sh_.sc.server_version;
     version_ =
         sh_.options.answer_version ? sh_.options.answer_version : std::min(hello->max_version, own);

@@ -468,6 +468,17 @@ TEST(ThreadedTwsClient, ConnectFailures) {
     EXPECT_EQ(r.error().text().rfind(c.error, 0), 0u) << r.error().text();
   }
 
+  // A gateway that never answers the hello: the connect limit ends the wait.
+  {
+    GatewaySim sim(GatewaySimOptions().with_fail("silent-handshake"));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    TwsTimeouts t = fast();
+    t.connect = 200ms;
+    auto r = TwsClient::connect(sim.address(), 7, t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "TWS/Gateway did not answer the handshake within 200 ms");
+  }
+
   // Nothing listening: the system's own text.
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

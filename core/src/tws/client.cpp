@@ -8,9 +8,11 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
+#include "tws/router.hpp"
 #include "tws/socket.hpp"
 #include "tws/wire.hpp"
 
@@ -26,17 +28,43 @@ constexpr int kFirstRequestId = 1 << 30;
 
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
-Error tws_error(const TwsMessage& m) {
-  return Error::io("TWS error " + std::to_string(m.code) + ": " + m.text);
-}
+// One caller at a time for the requests that have no request id (their replies cannot be told
+// apart). A plain flag under a mutex, so that waiting is bounded by a deadline.
+class Turn {
+ public:
+  bool acquire(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    cv_.notify_one();
+  }
 
-template <typename T>
-using Queue = std::shared_ptr<StreamQueue<T>>;
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+};
 
-template <typename T>
-Queue<T> make_queue() {
-  return std::make_shared<StreamQueue<T>>();
-}
+// Holds a turn until it goes out of scope.
+class TurnHeld {
+ public:
+  explicit TurnHeld(Turn* t) : t_(t) {}
+  TurnHeld(TurnHeld&& o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
+  TurnHeld& operator=(TurnHeld&&) = delete;
+  ~TurnHeld() {
+    if (t_) t_->release();
+  }
+
+ private:
+  Turn* t_;
+};
 
 // Collects a queue until it ends or the deadline passes.
 template <typename T>
@@ -81,19 +109,18 @@ Result<GatewayAddress> parse_gateway_address(std::string_view address) {
   return GatewayAddress{std::string(host), static_cast<std::uint16_t>(*p)};
 }
 
-struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
+struct TwsClient::Impl {
   TwsTimeouts timeouts;
   int client_id = 0;
   int server_version = 0;
   std::string connection_time;
   int fd = -1;
   std::thread reader;
-  std::atomic<int> next_order_id{0};
   std::atomic<int> next_req_id{kFirstRequestId};
   std::mutex write_mu;
-  std::timed_mutex positions_turn;
-  std::timed_mutex open_orders_turn;
-  std::timed_mutex accounts_turn;
+  Turn positions_turn;
+  Turn open_orders_turn;
+  Turn accounts_turn;
 
   // Routing state; everything below is guarded by mu.
   std::mutex mu;
@@ -101,18 +128,7 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
   bool closed = false;
   bool stopping = false;
   std::optional<Error> close_reason;
-  bool have_accounts = false;
-  bool have_next_id = false;
-  std::optional<TwsMessage> handshake_error;
-  std::vector<Queue<std::vector<std::string>>> accounts_waiters;
-  std::map<int, Queue<AccountSummaryRow>> summaries;
-  std::map<int, Queue<ContractDetails>> details;
-  std::map<int, Queue<ContractDescription>> samples;
-  std::map<int, Queue<Pnl>> pnls;
-  std::multimap<int, Queue<CancelUpdate>> cancels;
-  Queue<PositionRow> positions;
-  Queue<OpenOrderItem> open_orders;
-  std::vector<Queue<OrderUpdate>> order_updates;
+  Routes routes;
 
   ~Impl() { shutdown(); }
 
@@ -128,24 +144,7 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
       close_reason = reason;
       if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
-    const Error& why = *close_reason;
-    for (auto& q : accounts_waiters) q->finish(why);
-    accounts_waiters.clear();
-    auto end_all = [&](auto& m) {
-      for (auto& [k, q] : m) q->finish(why);
-      m.clear();
-    };
-    end_all(summaries);
-    end_all(details);
-    end_all(samples);
-    end_all(pnls);
-    end_all(cancels);
-    if (positions) positions->finish(why);
-    positions.reset();
-    if (open_orders) open_orders->finish(why);
-    open_orders.reset();
-    for (auto& q : order_updates) q->finish(why);
-    order_updates.clear();
+    routes.end_all(*close_reason);
     cv.notify_all();
   }
 
@@ -155,7 +154,12 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
       stopping = true;
     }
     close_with(Error::io("TWS connection closed"));  // wakes the reader and any writer
-    if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+    if (reader.joinable()) {
+      if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();  // not expected: the reader holds no reference to the client
+      else
+        reader.join();
+    }
     // A writer (a stream's cancel on drop) may still hold the descriptor: close it in turn.
     std::lock_guard wlock(write_mu);
     if (fd >= 0) ::close(fd);
@@ -247,115 +251,9 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
   // Routes one decoded message. Runs on the reader thread.
   void dispatch(Incoming&& msg) {
     std::lock_guard lock(mu);
-    std::visit([&](auto& m) { route(m); }, msg);
+    routes.dispatch(msg);
+    cv.notify_all();  // the handshake waits for the accounts and the next id
   }
-
-  template <typename M, typename T>
-  static void push_keyed(M& routes, int key, T item) {
-    auto it = routes.find(key);
-    if (it != routes.end() && !it->second->push(std::move(item))) routes.erase(it);
-  }
-  template <typename M>
-  static void finish_keyed(M& routes, int key, std::optional<Error> e) {
-    auto it = routes.find(key);
-    if (it == routes.end()) return;
-    it->second->finish(std::move(e));
-    routes.erase(it);
-  }
-  void to_order_updates(const OrderUpdate& u) {
-    std::erase_if(order_updates, [&](auto& q) { return !q->push(u); });
-  }
-
-  void route(NextValidId& m) {
-    int cur = next_order_id.load();
-    while (cur < m.order_id && !next_order_id.compare_exchange_weak(cur, m.order_id)) {
-    }
-    have_next_id = true;
-    cv.notify_all();
-  }
-  void route(ManagedAccounts& m) {
-    have_accounts = true;
-    for (auto& q : accounts_waiters) {
-      q->push(m.accounts);
-      q->finish(std::nullopt);
-    }
-    accounts_waiters.clear();
-    cv.notify_all();
-  }
-  void route(TwsMessage& m) {
-    if (!have_accounts || !have_next_id) {
-      if (m.id == -1 && !m.is_notice() && !handshake_error) handshake_error = m;
-      cv.notify_all();
-    }
-    if (m.id != -1) {
-      auto end_request = [&](auto& routes) {
-        auto it = routes.find(m.id);
-        if (it == routes.end()) return false;
-        if (!m.is_notice()) {
-          it->second->finish(tws_error(m));
-          routes.erase(it);
-        }
-        return true;
-      };
-      if (end_request(summaries) || end_request(details) || end_request(samples) ||
-          end_request(pnls))
-        return;
-      auto [lo, hi] = cancels.equal_range(m.id);
-      for (auto it = lo; it != hi;) {
-        it->second->push(m);
-        if (!m.is_notice()) {
-          it->second->finish(tws_error(m));
-          it = cancels.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    to_order_updates(m);
-  }
-  void route(AccountSummaryMsg& m) { push_keyed(summaries, m.req_id, std::move(m.row)); }
-  void route(AccountSummaryEnd& m) { finish_keyed(summaries, m.req_id, std::nullopt); }
-  void route(PositionRow& m) {
-    if (positions) positions->push(std::move(m));
-  }
-  void route(PositionEnd&) {
-    if (positions) positions->finish(std::nullopt);
-    positions.reset();
-  }
-  void route(OpenOrder& m) {
-    if (open_orders) open_orders->push(m);
-    to_order_updates(m);
-  }
-  void route(OrderStatus& m) {
-    if (open_orders) open_orders->push(m);
-    auto [lo, hi] = cancels.equal_range(m.order_id);
-    for (auto it = lo; it != hi;) {
-      if (it->second->push(m))
-        ++it;
-      else
-        it = cancels.erase(it);
-    }
-    to_order_updates(m);
-  }
-  void route(OpenOrderEnd&) {
-    if (open_orders) open_orders->finish(std::nullopt);
-    open_orders.reset();
-  }
-  void route(Execution& m) { to_order_updates(m); }
-  void route(CommissionReport& m) { to_order_updates(m); }
-  void route(SymbolSamples& m) {
-    auto it = samples.find(m.req_id);
-    if (it == samples.end()) return;
-    for (auto& d : m.descriptions) it->second->push(std::move(d));
-    it->second->finish(std::nullopt);
-    samples.erase(it);
-  }
-  void route(ContractDataMsg& m) { push_keyed(details, m.req_id, std::move(m.details)); }
-  void route(ContractDataEnd& m) { finish_keyed(details, m.req_id, std::nullopt); }
-  void route(PnlMsg& m) { push_keyed(pnls, m.req_id, m.pnl); }
-  void route(ExecDetailsEnd&) {}
-  void route(CurrentTime&) {}
-  void route(Unhandled&) {}
 
   // Registers a route under the lock unless the connection is closed.
   template <typename F>
@@ -366,9 +264,9 @@ struct TwsClient::Impl : std::enable_shared_from_this<Impl> {
     return {};
   }
   template <typename M>
-  void drop_route(M& routes, int key) {
+  void drop_route(M& table, int key) {
     std::lock_guard lock(mu);
-    routes.erase(key);
+    table.erase(key);
   }
 
   Status handshake_and_start(FrameBuffer buf, Clock::time_point deadline);
@@ -391,8 +289,9 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point d
   if (auto s = send(encode_start_api(client_id)); !s) return fail(s.error());
   reader = std::thread([this, b = std::move(buf)]() mutable { run_reader(std::move(b)); });
   std::unique_lock lock(mu);
-  cv.wait_until(lock, deadline, [&] { return closed || (have_accounts && have_next_id); });
-  if (handshake_error) return fail(tws_error(*handshake_error));
+  cv.wait_until(lock, deadline,
+                [&] { return closed || (routes.have_accounts && routes.have_next_id); });
+  if (routes.handshake_error) return fail(tws_error(*routes.handshake_error));
   if (closed) {
     const std::string& why = close_reason->text();
     if (why == "TWS closed the connection")
@@ -400,7 +299,7 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point d
           Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
     return fail(*close_reason);
   }
-  if (!have_accounts || !have_next_id)
+  if (!routes.have_accounts || !routes.have_next_id)
     return fail(
         Error::io("TWS/Gateway did not send the managed accounts and next order id within " +
                   ms_text(timeouts.connect)));
@@ -438,19 +337,16 @@ int TwsClient::client_id() const { return impl_->client_id; }
 const TwsTimeouts& TwsClient::timeouts() const { return impl_->timeouts; }
 bool TwsClient::connected() const { return !impl_->closed_error(); }
 std::optional<Error> TwsClient::close_reason() const { return impl_->closed_error(); }
-int TwsClient::next_order_id() { return impl_->next_order_id.fetch_add(1); }
+int TwsClient::next_order_id() { return impl_->routes.next_order_id.fetch_add(1); }
 
 namespace {
 
 // Waits for a turn at a request that has no request id (one at a time per kind).
-Result<std::unique_lock<std::timed_mutex>> take_turn(std::timed_mutex& m,
-                                                     std::chrono::milliseconds limit,
-                                                     const char* what) {
-  std::unique_lock lock(m, std::defer_lock);
-  if (!lock.try_lock_for(limit))
+Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, const char* what) {
+  if (!t.acquire(Clock::now() + limit))
     return fail(Error::io(std::string("another ") + what + " request did not finish within " +
                           ms_text(limit)));
-  return lock;
+  return TurnHeld(&t);
 }
 
 }  // namespace
@@ -461,13 +357,13 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
   auto turn = take_turn(d.accounts_turn, d.timeouts.request, "managed-accounts");
   if (!turn) return fail(turn.error());
   auto q = make_queue<std::vector<std::string>>();
-  if (auto s = d.register_route([&] { d.accounts_waiters.push_back(q); }); !s)
+  if (auto s = d.register_route([&] { d.routes.accounts_waiters.push_back(q); }); !s)
     return fail(s.error());
   if (auto s = d.send(encode_req_managed_accts()); !s) return fail(s.error());
   auto got = collect(*q, deadline, "managed accounts", d.timeouts.request);
   if (!got) {
     std::lock_guard lock(d.mu);
-    std::erase(d.accounts_waiters, q);
+    std::erase(d.routes.accounts_waiters, q);
     return fail(got.error());
   }
   if (got->empty()) return std::vector<std::string>();
@@ -482,10 +378,10 @@ Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(
   auto fields = encode_req_account_summary(id, group, tags);
   if (!fields) return fail(fields.error());
   auto q = make_queue<AccountSummaryRow>();
-  if (auto s = d.register_route([&] { d.summaries[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.summaries[id] = q; }); !s) return fail(s.error());
   if (auto s = d.send(*fields); !s) return fail(s.error());
   auto rows = collect(*q, deadline, "account summary", d.timeouts.request, partial);
-  d.drop_route(d.summaries, id);
+  d.drop_route(d.routes.summaries, id);
   // The subscription would go on sending changes; one snapshot is all that is wanted.
   (void)d.send(encode_cancel_account_summary(id));
   return rows;
@@ -497,12 +393,12 @@ Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* 
   auto turn = take_turn(d.positions_turn, d.timeouts.request, "positions");
   if (!turn) return fail(turn.error());
   auto q = make_queue<PositionRow>();
-  if (auto s = d.register_route([&] { d.positions = q; }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.positions = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_positions()); !s) return fail(s.error());
   auto rows = collect(*q, deadline, "positions", d.timeouts.request, partial);
   {
     std::lock_guard lock(d.mu);
-    if (d.positions == q) d.positions.reset();
+    if (d.routes.positions == q) d.routes.positions.reset();
   }
   (void)d.send(encode_cancel_positions());
   return rows;
@@ -514,18 +410,19 @@ Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders(std::vector<OpenOr
   auto turn = take_turn(d.open_orders_turn, d.timeouts.request, "open-orders");
   if (!turn) return fail(turn.error());
   auto q = make_queue<OpenOrderItem>();
-  if (auto s = d.register_route([&] { d.open_orders = q; }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.open_orders = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_all_open_orders()); !s) return fail(s.error());
   auto items = collect(*q, deadline, "open orders", d.timeouts.request, partial);
   std::lock_guard lock(d.mu);
-  if (d.open_orders == q) d.open_orders.reset();
+  if (d.routes.open_orders == q) d.routes.open_orders.reset();
   return items;
 }
 
 Result<Stream<OrderUpdate>> TwsClient::order_updates() {
   Impl& d = *impl_;
   auto q = make_queue<OrderUpdate>();
-  if (auto s = d.register_route([&] { d.order_updates.push_back(q); }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.order_updates.push_back(q); }); !s)
+    return fail(s.error());
   return Stream<OrderUpdate>(q);
 }
 
@@ -535,9 +432,9 @@ Result<Stream<Pnl>> TwsClient::pnl(std::string_view account, std::string_view mo
   auto fields = encode_req_pnl(id, account, model_code);
   if (!fields) return fail(fields.error());
   auto q = make_queue<Pnl>();
-  if (auto s = d.register_route([&] { d.pnls[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.pnls[id] = q; }); !s) return fail(s.error());
   if (auto s = d.send(*fields); !s) {
-    d.drop_route(d.pnls, id);
+    d.drop_route(d.routes.pnls, id);
     return fail(s.error());
   }
   std::weak_ptr<Impl> weak = impl_;
@@ -547,7 +444,7 @@ Result<Stream<Pnl>> TwsClient::pnl(std::string_view account, std::string_view mo
     bool was_open = false;
     {
       std::lock_guard lock(impl->mu);
-      was_open = impl->pnls.erase(id) > 0;
+      was_open = impl->routes.pnls.erase(id) > 0;
     }
     if (was_open) (void)impl->send(encode_cancel_pnl(id));
   });
@@ -565,14 +462,14 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
   auto fields = encode_cancel_order(order_id, manual_cancel_time, d.server_version);
   if (!fields) return fail(fields.error());
   auto q = make_queue<CancelUpdate>();
-  if (auto s = d.register_route([&] { d.cancels.emplace(order_id, q); }); !s)
+  if (auto s = d.register_route([&] { d.routes.cancels.emplace(order_id, q); }); !s)
     return fail(s.error());
   auto forget = [&d, order_id, q] {
     std::lock_guard lock(d.mu);
-    auto [lo, hi] = d.cancels.equal_range(order_id);
+    auto [lo, hi] = d.routes.cancels.equal_range(order_id);
     for (auto it = lo; it != hi; ++it)
       if (it->second == q) {
-        d.cancels.erase(it);
+        d.routes.cancels.erase(it);
         break;
       }
   };
@@ -585,10 +482,10 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
     auto impl = weak.lock();
     if (!impl) return;
     std::lock_guard lock(impl->mu);
-    auto [lo, hi] = impl->cancels.equal_range(order_id);
+    auto [lo, hi] = impl->routes.cancels.equal_range(order_id);
     for (auto it = lo; it != hi; ++it)
       if (it->second.get() == raw) {
-        impl->cancels.erase(it);
+        impl->routes.cancels.erase(it);
         break;
       }
   });
@@ -601,10 +498,10 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   auto fields = encode_req_matching_symbols(id, pattern);
   if (!fields) return fail(fields.error());
   auto q = make_queue<ContractDescription>();
-  if (auto s = d.register_route([&] { d.samples[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.samples[id] = q; }); !s) return fail(s.error());
   if (auto s = d.send(*fields); !s) return fail(s.error());
   auto rows = collect(*q, deadline, "symbol search", d.timeouts.request);
-  d.drop_route(d.samples, id);
+  d.drop_route(d.routes.samples, id);
   return rows;
 }
 
@@ -615,10 +512,10 @@ Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract&
   auto fields = encode_req_contract_details(id, contract, d.server_version);
   if (!fields) return fail(fields.error());
   auto q = make_queue<ContractDetails>();
-  if (auto s = d.register_route([&] { d.details[id] = q; }); !s) return fail(s.error());
+  if (auto s = d.register_route([&] { d.routes.details[id] = q; }); !s) return fail(s.error());
   if (auto s = d.send(*fields); !s) return fail(s.error());
   auto rows = collect(*q, deadline, "contract details", d.timeouts.request);
-  d.drop_route(d.details, id);
+  d.drop_route(d.routes.details, id);
   return rows;
 }
 

@@ -14,6 +14,15 @@
 // Failures are Error::io values whose text says what went wrong; an error reply of TWS for a
 // request reads "TWS error {code}: {text}". Notices (data-farm messages such as 2104, 2106,
 // 2158) never fail a request.
+//
+//   auto client = TwsClient::connect("127.0.0.1:4002", 2001);      // Result<shared_ptr<...>>
+//   if (!client) return fail(client.error());                     // text: why it failed
+//   auto accounts = (*client)->managed_accounts();                 // {"DU1234567", ...}
+//   auto updates = (*client)->order_updates();                     // poll with try_next()
+//   int id = (*client)->next_order_id();
+//   Order o;  o.action = "BUY";  o.total_quantity = 100;  o.order_type = "MKT";  o.tif = "DAY";
+//   (*client)->place_order(id, stock_contract("AAPL"), o);
+//   while (auto u = updates->try_next(); u && *u) { /* OpenOrder, OrderStatus, ... */ }
 
 #include <chrono>
 #include <cstdint>

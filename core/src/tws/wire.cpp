@@ -102,7 +102,10 @@ Result<std::optional<std::string>> FrameBuffer::next() {
   std::string payload = buf_.substr(pos_ + 4, n);
   pos_ += 4 + n;
   // Compact once the consumed prefix dominates, so the buffer never grows without bound.
-  if (pos_ > 65536 && pos_ * 2 > buf_.size()) {
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > 65536 && pos_ * 2 > buf_.size()) {
     buf_.erase(0, pos_);
     pos_ = 0;
   }

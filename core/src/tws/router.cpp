@@ -1,0 +1,153 @@
+#include "tws/router.hpp"
+
+#include <variant>
+
+namespace larkdesk::tws {
+
+namespace {
+
+template <typename M, typename T>
+void push_keyed(M& routes, int key, T item) {
+  auto it = routes.find(key);
+  if (it != routes.end() && !it->second->push(std::move(item))) routes.erase(it);
+}
+
+template <typename M>
+void finish_keyed(M& routes, int key) {
+  auto it = routes.find(key);
+  if (it == routes.end()) return;
+  it->second->finish(std::nullopt);
+  routes.erase(it);
+}
+
+}  // namespace
+
+Error tws_error(const TwsMessage& m) {
+  return Error::io("TWS error " + std::to_string(m.code) + ": " + m.text);
+}
+
+void Routes::dispatch(Incoming& msg) {
+  std::visit([&](auto& m) { route(m); }, msg);
+}
+
+void Routes::end_all(const Error& why) {
+  for (auto& q : accounts_waiters) q->finish(why);
+  accounts_waiters.clear();
+  auto end = [&](auto& m) {
+    for (auto& [k, q] : m) q->finish(why);
+    m.clear();
+  };
+  end(summaries);
+  end(details);
+  end(samples);
+  end(pnls);
+  end(cancels);
+  if (positions) positions->finish(why);
+  positions.reset();
+  if (open_orders) open_orders->finish(why);
+  open_orders.reset();
+  for (auto& q : order_updates) q->finish(why);
+  order_updates.clear();
+}
+
+void Routes::to_order_updates(const OrderUpdate& u) {
+  std::erase_if(order_updates, [&](auto& q) { return !q->push(u); });
+}
+
+void Routes::route(NextValidId& m) {
+  int cur = next_order_id.load();
+  while (cur < m.order_id && !next_order_id.compare_exchange_weak(cur, m.order_id)) {
+  }
+  have_next_id = true;
+}
+
+void Routes::route(ManagedAccounts& m) {
+  have_accounts = true;
+  for (auto& q : accounts_waiters) {
+    q->push(m.accounts);
+    q->finish(std::nullopt);
+  }
+  accounts_waiters.clear();
+}
+
+void Routes::route(TwsMessage& m) {
+  if ((!have_accounts || !have_next_id) && m.id == -1 && !m.is_notice() && !handshake_error)
+    handshake_error = m;
+  if (m.id != -1) {
+    // A keyed request: a notice for it is dropped, anything else ends it.
+    auto end_request = [&](auto& routes) {
+      auto it = routes.find(m.id);
+      if (it == routes.end()) return false;
+      if (!m.is_notice()) {
+        it->second->finish(tws_error(m));
+        routes.erase(it);
+      }
+      return true;
+    };
+    if (end_request(summaries) || end_request(details) || end_request(samples) || end_request(pnls))
+      return;
+    // A cancel stream sees every message for its order; one that is not a notice ends it.
+    auto [lo, hi] = cancels.equal_range(m.id);
+    for (auto it = lo; it != hi;) {
+      it->second->push(m);
+      if (!m.is_notice()) {
+        it->second->finish(tws_error(m));
+        it = cancels.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  to_order_updates(m);
+}
+
+void Routes::route(AccountSummaryMsg& m) { push_keyed(summaries, m.req_id, std::move(m.row)); }
+void Routes::route(AccountSummaryEnd& m) { finish_keyed(summaries, m.req_id); }
+
+void Routes::route(PositionRow& m) {
+  if (positions) positions->push(std::move(m));
+}
+
+void Routes::route(PositionEnd&) {
+  if (positions) positions->finish(std::nullopt);
+  positions.reset();
+}
+
+void Routes::route(OpenOrder& m) {
+  if (open_orders) open_orders->push(m);
+  to_order_updates(m);
+}
+
+void Routes::route(OrderStatus& m) {
+  if (open_orders) open_orders->push(m);
+  auto [lo, hi] = cancels.equal_range(m.order_id);
+  for (auto it = lo; it != hi;) {
+    if (it->second->push(m))
+      ++it;
+    else
+      it = cancels.erase(it);
+  }
+  to_order_updates(m);
+}
+
+void Routes::route(OpenOrderEnd&) {
+  if (open_orders) open_orders->finish(std::nullopt);
+  open_orders.reset();
+}
+
+void Routes::route(Execution& m) { to_order_updates(m); }
+void Routes::route(CommissionReport& m) { to_order_updates(m); }
+
+void Routes::route(SymbolSamples& m) {
+  auto it = samples.find(m.req_id);
+  if (it == samples.end()) return;
+  for (auto& d : m.descriptions) it->second->push(std::move(d));
+  it->second->finish(std::nullopt);
+  samples.erase(it);
+}
+
+void Routes::route(ContractDataMsg& m) { push_keyed(details, m.req_id, std::move(m.details)); }
+void Routes::route(ContractDataEnd& m) { finish_keyed(details, m.req_id); }
+void Routes::route(PnlMsg& m) { push_keyed(pnls, m.req_id, m.pnl); }
+
+}  // namespace larkdesk::tws

@@ -1,0 +1,141 @@
+// Routing of decoded messages to the open requests and streams, without a socket.
+#include "tws/router.hpp"
+
+#include <gtest/gtest.h>
+
+namespace larkdesk::tws {
+namespace {
+
+using namespace std::chrono_literals;
+
+TwsMessage msg(int id, int code, std::string text = "text") {
+  return TwsMessage{id, code, std::move(text), ""};
+}
+
+template <typename T>
+std::vector<T> drain(StreamQueue<T>& q, std::optional<Error>* end = nullptr) {
+  std::vector<T> out;
+  for (;;) {
+    bool ended = false;
+    auto r = q.take(std::chrono::steady_clock::now(), &ended);
+    if (!r) {
+      if (end) *end = r.error();
+      return out;
+    }
+    if (!*r) return out;
+    out.push_back(std::move(**r));
+  }
+}
+
+TEST(TwsRouter, NoticesNeverEndARequestErrorsEndOnlyTheirOwn) {
+  Routes r;
+  auto mine = make_queue<AccountSummaryRow>();
+  auto other = make_queue<AccountSummaryRow>();
+  auto updates = make_queue<OrderUpdate>();
+  r.summaries[7] = mine;
+  r.summaries[8] = other;
+  r.order_updates.push_back(updates);
+
+  Incoming notice = msg(7, 2104);
+  r.dispatch(notice);
+  EXPECT_TRUE(mine->open());
+  Incoming row = AccountSummaryMsg{7, {"DU1", "NetLiquidation", "1", "USD"}};
+  r.dispatch(row);
+  Incoming failure = msg(7, 321, "bad request");
+  r.dispatch(failure);
+  EXPECT_FALSE(mine->open());
+  EXPECT_TRUE(other->open());
+  EXPECT_EQ(r.summaries.count(7), 0u);
+  std::optional<Error> end;
+  EXPECT_EQ(drain(*mine, &end).size(), 1u);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->text(), "TWS error 321: bad request");
+  // Neither message for the request reaches the order updates; a notice of the session does.
+  Incoming session_notice = msg(-1, 2158);
+  r.dispatch(session_notice);
+  auto got = drain(*updates);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<TwsMessage>(got[0]).code, 2158);
+}
+
+TEST(TwsRouter, HandshakeFailureIsTheFirstNonNoticeOfTheSession) {
+  Routes r;
+  Incoming a = msg(-1, 2104);
+  Incoming b = msg(-1, 326, "in use");
+  Incoming c = msg(-1, 502, "later");
+  r.dispatch(a);
+  EXPECT_FALSE(r.handshake_error);
+  r.dispatch(b);
+  r.dispatch(c);
+  ASSERT_TRUE(r.handshake_error);
+  EXPECT_EQ(r.handshake_error->code, 326);
+}
+
+TEST(TwsRouter, OrderTrafficReachesEveryInterestedStream) {
+  Routes r;
+  auto cancel = make_queue<CancelUpdate>();
+  auto open = make_queue<OpenOrderItem>();
+  auto updates = make_queue<OrderUpdate>();
+  r.cancels.emplace(5, cancel);
+  r.open_orders = open;
+  r.order_updates.push_back(updates);
+
+  OrderStatus pending;
+  pending.order_id = 5;
+  pending.status = "PendingCancel";
+  OrderStatus submitted;
+  submitted.order_id = 6;
+  submitted.status = "Submitted";
+  Incoming status = pending;
+  Incoming other_order = submitted;
+  Incoming warning = msg(5, 399, "warning");
+  Incoming cancelled = msg(5, 202, "Order Canceled - reason:");
+  Incoming end = OpenOrderEnd{};
+  for (Incoming* m : {&status, &other_order, &warning, &cancelled, &end}) r.dispatch(*m);
+
+  std::optional<Error> why;
+  auto c = drain(*cancel, &why);
+  ASSERT_EQ(c.size(), 3u);  // its status, the warning, the final message
+  EXPECT_EQ(std::get<OrderStatus>(c[0]).status, "PendingCancel");
+  EXPECT_EQ(std::get<TwsMessage>(c[2]).code, 202);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->text(), "TWS error 202: Order Canceled - reason:");
+  EXPECT_TRUE(r.cancels.empty());
+
+  std::optional<Error> open_end;
+  EXPECT_EQ(drain(*open, &open_end).size(), 2u);
+  EXPECT_FALSE(open_end);  // ended normally at openOrderEnd
+  EXPECT_FALSE(r.open_orders);
+  EXPECT_EQ(drain(*updates).size(), 4u);
+}
+
+TEST(TwsRouter, NextValidIdOnlyRaisesTheCounter) {
+  Routes r;
+  Incoming a = NextValidId{10};
+  Incoming b = NextValidId{4};
+  r.dispatch(a);
+  EXPECT_EQ(r.next_order_id.fetch_add(1), 10);
+  EXPECT_EQ(r.next_order_id.fetch_add(1), 11);
+  r.dispatch(b);
+  EXPECT_EQ(r.next_order_id.load(), 12);
+  EXPECT_TRUE(r.have_next_id);
+}
+
+TEST(TwsRouter, EndAllEndsEverythingWithTheReason) {
+  Routes r;
+  auto pnl = make_queue<Pnl>();
+  auto updates = make_queue<OrderUpdate>();
+  r.pnls[1] = pnl;
+  r.order_updates.push_back(updates);
+  r.end_all(Error::io("TWS connection closed"));
+  std::optional<Error> a, b;
+  drain(*pnl, &a);
+  drain(*updates, &b);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->text(), "TWS connection closed");
+  EXPECT_EQ(b->text(), "TWS connection closed");
+  EXPECT_TRUE(r.pnls.empty() && r.order_updates.empty());
+}
+
+}  // namespace
+}  // namespace larkdesk::tws
