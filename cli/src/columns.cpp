@@ -38,4 +38,8 @@ std::string first_chars(std::string_view text, std::size_t max_chars) {
   return std::string(text);
 }
 
+std::string text_or(const std::optional<std::string>& value, std::string_view fallback) {
+  return value ? *value : std::string(fallback);
+}
+
 }  // namespace larkdesk::cli

@@ -3,6 +3,7 @@
 // spaces and never cut; cutting is explicit and never splits a UTF-8 sequence.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ std::string pad_left(std::string_view text, std::size_t width);
 
 /// The first `max_chars` characters of `text` (all of it when shorter).
 std::string first_chars(std::string_view text, std::size_t max_chars);
+
+/// The text of an optional cell, or `fallback` when it is absent.
+std::string text_or(const std::optional<std::string>& value, std::string_view fallback);
 
 }  // namespace larkdesk::cli

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "columns.hpp"
 #include "numfmt.hpp"
 #include "utf8.hpp"
 
@@ -23,10 +24,6 @@ char32_t upper_code_point(char32_t cp) {
   locale_t loc = utf8_locale();
   if (loc == static_cast<locale_t>(0)) return cp;
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-}
-
-std::string text_or(const std::optional<std::string>& v, std::string_view fallback) {
-  return v ? *v : std::string(fallback);
 }
 
 }  // namespace

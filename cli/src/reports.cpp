@@ -13,10 +13,6 @@ std::string fixed_or_zero(const std::optional<double>& v, int decimals) {
   return format_fixed(v.value_or(0.0), decimals);
 }
 
-std::string text_or(const std::optional<std::string>& v, std::string_view fallback) {
-  return v ? *v : std::string(fallback);
-}
-
 void metric_line(std::string& out, const char* label, const std::optional<double>& value) {
   if (!value) return;
   out += label;

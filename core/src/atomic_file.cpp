@@ -12,24 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "fd_write.hpp"
+
 namespace larkdesk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Writes all of `data`, retrying interrupted and short writes; returns 0 or an errno value.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 /// Opens a new, uniquely named file next to `target`; returns its descriptor or -1 (errno set).
 int create_temporary(const fs::path& target, fs::path& temp_path) {

@@ -51,6 +51,7 @@ struct OrderRejection {
   std::string code;
   std::string symbol;
   std::string reason;
+  friend bool operator==(const OrderRejection&, const OrderRejection&) = default;
 };
 struct MarketMaker {
   std::string exchange;

@@ -13,6 +13,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "fd_write.hpp"
+
 namespace larkdesk {
 
 namespace {
@@ -59,18 +61,6 @@ long long local_now_ms() {
   return now.time_since_epoch().count();
 }
 
-/// Writes all of `data`, retrying interrupted and partial writes; gives up on any other error.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string format_log_line(std::string_view message, long long local_ms_since_epoch) {
@@ -87,7 +77,7 @@ std::string format_log_line(std::string_view message, long long local_ms_since_e
 
 void log_always(std::string_view message) {
   std::string line = format_log_line(message, local_now_ms());
-  write_all(STDERR_FILENO, line);
+  (void)write_all(STDERR_FILENO, line);
 
   LogPath& lp = log_path();
   std::shared_lock lock(lp.mutex);
@@ -97,7 +87,7 @@ void log_always(std::string_view message) {
     fd = ::open(lp.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  write_all(fd, line);
+  (void)write_all(fd, line);
   ::close(fd);
 }
 

@@ -1,69 +1,18 @@
 #include "state.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "debug_form.hpp"
+#include "debug_switch.hpp"
+#include "fd_write.hpp"
 
 namespace larkdesk {
 
 namespace {
-
-/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = byte(i);
-    std::size_t extra;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (b < 0x80) {
-      extra = 0;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i - 1 < extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char c = byte(i + k);
-      unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-/// One line on standard error in one write (retried when interrupted or partial).
-void write_stderr_line(std::string_view line) {
-  std::string out(line);
-  out += '\n';
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 /// Rule S: positions without a symbol take it from the instrument named by their key.
 void fill_in_symbols(std::vector<Position>& positions, const std::vector<Instrument>& instruments) {
@@ -244,16 +193,6 @@ class Applier {
 };
 
 }  // namespace
-
-bool debug_value_enables(const char* value) {
-  return value != nullptr && is_valid_utf8(value);
-}
-
-bool debug_enabled() {
-  // A function-local static: computed by the first caller, every thread agrees on it.
-  static const bool enabled = debug_value_enables(std::getenv("LARKDESK_DEBUG"));
-  return enabled;
-}
 
 void AppState::apply(BrokerEvent event) {
   static const StateTraceSink kToStderr = write_stderr_line;

@@ -13,14 +13,6 @@
 
 namespace larkdesk {
 
-/// Whether LARKDESK_DEBUG is set (to any valid UTF-8 value, empty included). Read from the
-/// environment on the first call only; safe from any thread.
-bool debug_enabled();
-
-/// Whether a LARKDESK_DEBUG value turns diagnostics on: true for any valid UTF-8 text (empty
-/// included), false for nullptr (unset) and for invalid UTF-8. Pure; used by debug_enabled().
-bool debug_value_enables(const char* value);
-
 /// Receives one "[state]" trace line, without its line feed.
 using StateTraceSink = std::function<void(std::string_view line)>;
 
@@ -44,7 +36,7 @@ class AppState {
   std::map<std::string, std::vector<Order>> pending_orders;
 
   /// Applies one event by the merge rules; never fails. Writes the "[state]" trace to standard
-  /// error when debug_enabled().
+  /// error when debug_enabled() (debug_switch.hpp).
   void apply(BrokerEvent event);
   /// As apply(event), with the trace lines given to `trace` (none when it is empty) instead of
   /// standard error, whatever debug_enabled() says.

@@ -7,49 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_order.hpp"
+
 // Records are written with designated initializers that leave absent fields out.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace larkdesk::cli {
 namespace {
 
-// Every one of the 28 fields, with nested legs and a raw instrument list.
-const Order kFullOrder{
-    .account = "ACC-1",
-    .orderId = "123456789",
-    .orderCode = "OC-9",
-    .version = 3,
-    .clientOrderId = "c-1",
-    .actionCode = "NEW",
-    .legCount = 1,
-    .type = "LIMIT",
-    .instrument = "AAPL",
-    .status = "WORKING",
-    .finalStatus = false,
-    .side = "BUY",
-    .tif = "DAY",
-    .legs = std::vector<OrderLeg>{{.instrument = "AAPL",
-                                   .positionEffect = "OPENING",
-                                   .price = 150.0,
-                                   .legRatio = 1.0,
-                                   .filledQuantity = 0.0,
-                                   .remainingQuantity = 100.0}},
-    .issueTime = "2023-11-14T22:13:20Z",
-    .transactionTime = "2023-11-14T22:13:21Z",
-    .orderChainId = "chain-7",
-    .quantity = 100.0,
-    .limitPrice = 150.25,
-    .filledQuantity = 0.0,
-    .remainingQuantity = 100.0,
-    .timeInForce = "DAY",
-    .instruments = RawJson{R"([{"symbol":"AAPL","id":42}])"},
-    .createdTime = 1700000000000,
-    .modifiedTime = 1700000000123,
-    .lastFillTime = 1700000000456,
-};
-
 TEST(OrderJson, ReencodesTwentyFourKeysInOrder) {
-  EXPECT_EQ(to_json(kFullOrder).dump(),
+  EXPECT_EQ(to_json(test::sample_order()).dump(),
             R"({"account":"ACC-1","orderId":"123456789","orderCode":"OC-9","version":3,)"
             R"("clientOrderId":"c-1","actionCode":"NEW","legCount":1,"type":"LIMIT",)"
             R"("instrument":"AAPL","status":"WORKING","finalStatus":false,"side":"BUY",)"
@@ -77,6 +44,21 @@ TEST(OrderJson, EncodesAbsentAndNonFiniteAsNull) {
     else
       EXPECT_TRUE(value.is_null());
   }
+}
+
+TEST(RenderJson, PrettyArrayWithNewline) {
+  std::string text = render_json({test::sample_order(), Order{}});
+  auto parsed = nlohmann::ordered_json::parse(text);
+  ASSERT_TRUE(parsed.is_array());
+  ASSERT_EQ(parsed.size(), 2u);
+  EXPECT_EQ(parsed[0], to_json(test::sample_order()));
+  EXPECT_EQ(parsed[1], to_json(Order{}));
+  EXPECT_EQ(
+      text,
+      nlohmann::ordered_json::array({to_json(test::sample_order()), to_json(Order{})}).dump(2) +
+          "\n");
+  EXPECT_EQ(text.substr(0, 6), "[\n  {\n");
+  EXPECT_EQ(order_json(test::sample_order()), to_json(test::sample_order()).dump(2));
 }
 
 }  // namespace

@@ -78,24 +78,10 @@ net::Headers login_page_headers() {
   return h;
 }
 
-net::Headers login_headers(std::string_view base_url, std::string_view cookie_header) {
-  net::Headers h;
-  add(h, "Content-Type", "application/json; charset=UTF-8");
-  add(h, "Accept", "*/*");
-  add(h, "Accept-Language", "en-US,en;q=0.9");
-  add(h, "Accept-Encoding", "gzip, deflate, br, zstd");
-  add(h, "X-Requested-With", "XMLHttpRequest");
-  add_client_hints(h, false);
-  add(h, "Origin", base_url);
-  add(h, "Referer", std::string(base_url) + "/");
-  add(h, "Cookie", cookie_header);
-  return h;
-}
-
 namespace {
 
-/// The browser's header set of an XHR call; the tracking-id row only when one is given.
-net::Headers xhr_headers(std::string_view base_url, std::string_view csrf_token,
+/// The browser's header set of an XHR call; the CSRF and tracking-id rows only when given.
+net::Headers xhr_headers(std::string_view base_url, std::optional<std::string_view> csrf_token,
                          std::optional<std::string_view> tracking_id,
                          std::string_view cookie_header) {
   net::Headers h;
@@ -104,7 +90,7 @@ net::Headers xhr_headers(std::string_view base_url, std::string_view csrf_token,
   add(h, "Accept-Language", "en-US,en;q=0.9");
   add(h, "Accept-Encoding", "gzip, deflate, br, zstd");
   add(h, "X-Requested-With", "XMLHttpRequest");
-  add(h, "X-CSRF-Token", csrf_token);
+  if (csrf_token) add(h, "X-CSRF-Token", *csrf_token);
   if (tracking_id) add(h, "X-Atmosphere-tracking-id", *tracking_id);
   add_client_hints(h, false);
   add(h, "Origin", base_url);
@@ -114,6 +100,10 @@ net::Headers xhr_headers(std::string_view base_url, std::string_view csrf_token,
 }
 
 }  // namespace
+
+net::Headers login_headers(std::string_view base_url, std::string_view cookie_header) {
+  return xhr_headers(base_url, std::nullopt, std::nullopt, cookie_header);
+}
 
 net::Headers json_call_headers(std::string_view base_url, std::string_view csrf_token,
                                std::string_view tracking_id, std::string_view cookie_header) {

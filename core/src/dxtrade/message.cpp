@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
+
+#include "dxtrade/normalize.hpp"
 
 namespace larkdesk::dxtrade {
 
@@ -170,7 +173,7 @@ Result<WsEnvelope> decode_envelope(Element e) {
       },
       set);
   if (!st) return tl::unexpected(st.error());
-  if (!have_type) return fail(Error::json("missing field `type`"));
+  if (!have_type) return fail(json::missing_field("type"));
   return env;
 }
 
@@ -207,42 +210,19 @@ struct EventMapper {
     if (m.current) e.current = std::move(*m.current).into_normalized();
     out.emplace_back(std::move(e));
   }
-  void operator()(msg::AccountSwitched& m) {
-    out.emplace_back(event::AccountSwitched{std::move(m.account_id)});
-  }
-  void operator()(msg::AccountMetrics& m) {
-    out.emplace_back(event::AccountMetrics{std::move(m.metrics), std::move(m.account_id)});
-  }
-  void operator()(msg::Orders& m) {
-    out.emplace_back(event::Orders{std::move(m.account_id), std::move(m.orders)});
-  }
-  void operator()(msg::Positions& m) {
-    out.emplace_back(event::Positions{std::move(m.account_id), std::move(m.positions)});
-  }
-  void operator()(msg::Instruments& m) {
-    out.emplace_back(event::Instruments{std::move(m.instruments)});
-  }
+  /// Messages that are an event's record already.
+  template <typename Event>
+  requires std::is_constructible_v<BrokerEvent, Event&&>
+  void operator()(Event& m) { out.emplace_back(std::move(m)); }
   void price_updates(std::vector<PriceQuote>& quotes) {
     for (PriceQuote& q : quotes) out.emplace_back(event::PriceUpdate{std::move(q)});
   }
   void operator()(msg::Quotes& m) { price_updates(m.quotes); }
   void operator()(msg::Trades& m) { price_updates(m.quotes); }
   void operator()(msg::Summaries& m) { price_updates(m.quotes); }
-  void operator()(msg::ShortLocateDestinations& m) {
-    out.emplace_back(event::ShortLocateDestinations{std::move(m.codes)});
-  }
-  void operator()(msg::ShortLocateUpdate& m) {
-    out.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
-  }
   void operator()(msg::ShortLocateOrders& m) {
     for (ShortLocateRequest& r : m.requests)
       out.emplace_back(event::ShortLocateUpdate{std::move(r)});
-  }
-  void operator()(msg::DefaultRoutes& m) {
-    out.emplace_back(event::DefaultRoutes{std::move(m.routes)});
-  }
-  void operator()(msg::UserSettings& m) {
-    out.emplace_back(event::UserSettings{std::move(m.settings)});
   }
   void operator()(msg::Ladder& m) {
     for (LadderBookWire& book : m.books) {
@@ -261,10 +241,7 @@ struct EventMapper {
     }
   }
   void operator()(msg::OrderRejections& m) {
-    for (OrderRejection& r : m.rejections) {
-      out.emplace_back(
-          event::OrderRejection{std::move(r.code), std::move(r.symbol), std::move(r.reason)});
-    }
+    for (event::OrderRejection& r : m.rejections) out.emplace_back(std::move(r));
   }
   void operator()(msg::Unknown&) {}
 };

@@ -18,28 +18,17 @@
 namespace larkdesk::dxtrade {
 
 namespace msg {
+// A message whose payload is a broker event's is that event's record; the others carry the
+// platform's records until into_broker_events converts them.
 struct Accounts {
   std::vector<DxTradeAccount> accounts;
   std::optional<DxTradeAccount> current;
 };
-struct AccountSwitched {
-  std::string account_id;
-};
-struct AccountMetrics {
-  larkdesk::AccountMetrics metrics;
-  std::string account_id;
-};
-struct Orders {
-  std::string account_id;
-  std::vector<Order> orders;
-};
-struct Positions {
-  std::string account_id;
-  std::vector<Position> positions;
-};
-struct Instruments {
-  std::vector<Instrument> instruments;
-};
+using event::AccountMetrics;
+using event::AccountSwitched;
+using event::Instruments;
+using event::Orders;
+using event::Positions;
 struct Quotes {
   std::vector<PriceQuote> quotes;
 };
@@ -50,21 +39,13 @@ struct Trades {
 struct Summaries {
   std::vector<PriceQuote> quotes;
 };
-struct ShortLocateDestinations {
-  std::vector<std::string> codes;
-};
-struct ShortLocateUpdate {
-  ShortLocateRequest request;
-};
+using event::ShortLocateDestinations;
+using event::ShortLocateUpdate;
 struct ShortLocateOrders {
   std::vector<ShortLocateRequest> requests;
 };
-struct DefaultRoutes {
-  event::RouteMap routes;
-};
-struct UserSettings {
-  std::map<std::string, std::string> settings;
-};
+using event::DefaultRoutes;
+using event::UserSettings;
 struct Ladder {
   std::vector<LadderBookWire> books;
 };
@@ -72,7 +53,7 @@ struct TimeAndSale {
   std::vector<TimeAndSaleSymbolWire> symbols;
 };
 struct OrderRejections {
-  std::vector<OrderRejection> rejections;
+  std::vector<event::OrderRejection> rejections;
 };
 /// An unknown type, or a body that did not decode; produces no event.
 struct Unknown {

@@ -1,20 +1,14 @@
 // Order entry, cancel and close of DxTradeHandle.
 
-#include <cstdio>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
+#include "fd_write.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // The line of the pre-check answer: its buying-power figures, or the body itself.
 std::string pre_check_line(std::string_view body) {
@@ -59,22 +53,23 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
                                             stop_price, tif, position_effect, instrument_id},
                                 account, f_.default_stock_route, request_id);
   net::Headers headers = auth_headers();
-  print_line(fmt::format("[order] payload: {}", body));
+  write_stderr_line(fmt::format("[order] payload: {}", body));
 
   // The platform's own front end asks for the buying-power effect first; it never stops the
   // order.
   std::string pre_url = f_.base_url + "/api/prospectiveMetrics/orders/single";
-  print_line(fmt::format("[order] POST {} (pre-check)", pre_url));
+  write_stderr_line(fmt::format("[order] POST {} (pre-check)", pre_url));
   auto pre = f_.http_client->send({"POST", pre_url, headers, body});
   if (!pre) {
-    print_line(fmt::format("[order] pre-check failed (continuing): {}", pre.error().description));
+    write_stderr_line(
+        fmt::format("[order] pre-check failed (continuing): {}", pre.error().description));
   } else {
     auto text = net::body_text(*pre);
-    print_line(pre_check_line(text ? *text : std::string()));
+    write_stderr_line(pre_check_line(text ? *text : std::string()));
   }
 
   std::string url = f_.base_url + "/api/orders/single";
-  print_line(fmt::format("[order] POST {} (order)", url));
+  write_stderr_line(fmt::format("[order] POST {} (order)", url));
   return answer_text(f_.http_client->send({"POST", url, std::move(headers), std::move(body)}));
 }
 

@@ -2,19 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "dxtrade/frame.hpp"
 #include "dxtrade/requests.hpp"
+#include "fd_write.hpp"
 #include "live_account_guard.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
-
-void print_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 std::optional<std::string> stock_route_of(const AppState& state,
                                           const std::optional<std::string>& account_id) {
@@ -44,8 +38,9 @@ void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds le
 }
 
 void print_short_locate(std::string_view label, const AppState& s) {
-  print_line(fmt::format("[connect] {} short locate: {} destinations, {} requests", label,
-                         s.short_locate_destinations.size(), s.short_locate_requests.size()));
+  write_stderr_line(fmt::format("[connect] {} short locate: {} destinations, {} requests", label,
+                                s.short_locate_destinations.size(),
+                                s.short_locate_requests.size()));
 }
 
 }  // namespace
@@ -66,8 +61,9 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
   if (target) {
     std::optional<std::string> current = push.state.current_account_id();
     bool needs_new_ws = !current || *current != *target;
-    print_line(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}",
-                           *target, debug_optional_text(current), needs_new_ws));
+    write_stderr_line(
+        fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}", *target,
+                    debug_optional_text(current), needs_new_ws));
     print_short_locate("Pre-drain", push.state);
 
     // The platform works on one account at a time and must be told which.
@@ -85,17 +81,17 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
       // short-locate data that only the first channel delivered.
       auto destinations = push.state.short_locate_destinations;
       auto requests = push.state.short_locate_requests;
-      print_line(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
-                             destinations.size(), requests.size()));
+      write_stderr_line(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
+                                    destinations.size(), requests.size()));
       if (push.socket) (void)push.socket->close();
       push.socket.reset();
       auto second =
           handshake(login.base_url, login.jar.to_header_string(), timings.handshake_on_clock());
       if (!second) return fail(second.error());
       push = std::move(*second);
-      print_line(fmt::format("[connect] New WS handshake: {} destinations, {} requests",
-                             push.state.short_locate_destinations.size(),
-                             push.state.short_locate_requests.size()));
+      write_stderr_line(fmt::format("[connect] New WS handshake: {} destinations, {} requests",
+                                    push.state.short_locate_destinations.size(),
+                                    push.state.short_locate_requests.size()));
       if (!destinations.empty() && push.state.short_locate_destinations.empty())
         push.state.short_locate_destinations = std::move(destinations);
       if (!requests.empty() && push.state.short_locate_requests.empty())
@@ -123,8 +119,9 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
                                settings_body(key, value)};
       auto answer = login.client.send(request);
       if (!answer)
-        print_line(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
-                               answer.error().description));
+        write_stderr_line(
+            fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
+                        answer.error().description));
     }
     if (!route) route = value;
   }

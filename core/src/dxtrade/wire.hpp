@@ -1,6 +1,6 @@
 #pragma once
-// The DXtrade push payloads as they arrive: wire and body records with their decoders, the
-// helpers they use, and their conversions into the broker-neutral records.
+// The DXtrade push payloads as they arrive: wire and body records with their decoders and the
+// helpers they use. Their conversions into the broker-neutral records are in normalize.hpp.
 //
 // Decoding follows json/json_decode.hpp (object or array form, unknown keys ignored, a key given
 // twice is an error), with three kinds of field:
@@ -35,12 +35,6 @@ std::string value_to_string(json::Element e);
 /// string is parsed as a decimal floating-point number or is an error; booleans, arrays and
 /// objects are an error ("invalid type").
 Status deserialize_nan_as_none(json::Element e, std::optional<double>& out);
-
-/// Milliseconds since the epoch as "%Y-%m-%dT%H:%M:%SZ" in UTC; "" outside the range.
-std::string render_instant(std::int64_t ms);
-
-/// The current time rendered like render_instant.
-std::string render_now();
 
 // ---- records ------------------------------------------------------------------------------
 
@@ -184,36 +178,6 @@ struct TimeAndSaleSymbolWire {
   std::vector<TimeAndSaleEntryWire> list;
   friend bool operator==(const TimeAndSaleSymbolWire&, const TimeAndSaleSymbolWire&) = default;
 };
-
-/// Built from a "MESSAGE" body, never decoded as a record.
-struct OrderRejection {
-  std::string code;
-  std::string symbol;
-  std::string reason;
-  friend bool operator==(const OrderRejection&, const OrderRejection&) = default;
-};
-
-// ---- conversions --------------------------------------------------------------------------
-
-/// QUOTE: records without a symbol are skipped; last = markPrice, time = date.
-std::vector<PriceQuote> quotes_from_wire(std::vector<QuoteWire> records);
-/// TRADE: records without a symbol are skipped; last, time and volume as sent.
-std::vector<PriceQuote> trades_from_wire(std::vector<TradeWire> records);
-
-/// Fills in absent order fields from the others and from the envelope's account id.
-void complete_order(Order& order, const std::string& envelope_account_id);
-
-/// SHORT_LOCATE_ORDER record to a request.
-ShortLocateRequest short_locate_from_order(ShortLocateOrderWire record);
-/// The four update types; absent when the body has neither "id" nor "requestId".
-std::optional<ShortLocateRequest> short_locate_from_update(ShortLocateUpdateBody body);
-
-ShortLocateStatus status_from_order_state(std::string_view state);
-ShortLocateStatus status_from_update_status(std::string_view status);
-
-/// The rejections in a "MESSAGE" body (non-arrays give none). Writes
-/// "[ws] ORDER REJECTED: symbol={} reason={}" to standard error for each one found.
-std::vector<OrderRejection> extract_rejections(json::Element body);
 
 }  // namespace larkdesk::dxtrade
 

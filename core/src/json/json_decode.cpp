@@ -41,6 +41,10 @@ Error duplicate_field(std::string_view key) {
   return Error::json(fmt::format("duplicate field `{}`", key));
 }
 
+Error missing_field(std::string_view key) {
+  return Error::json(fmt::format("missing field `{}`", key));
+}
+
 Error invalid_type(Element got, std::string_view expected) {
   std::string what = type_name(got);
   if (got.is_string() || got.is_number() || got.is_bool()) what += " " + to_text(got);

@@ -51,6 +51,8 @@ std::string to_text(Element e);
 Error invalid_type(Element got, std::string_view expected);
 /// "duplicate field `key`".
 Error duplicate_field(std::string_view key);
+/// "missing field `key`".
+Error missing_field(std::string_view key);
 
 // ---- field readers: each leaves `out` absent for null ----------------------------------
 
@@ -93,6 +95,8 @@ template <typename T>
 struct Field {
   std::string_view key;
   std::function<Status(Element, T&)> read;
+  /// Absent is the error "missing field `key`" (null is left to `read`).
+  bool required = false;
 };
 
 /// Binds a member to a reader: field("equity", &AccountMetrics::equity, read_number).
@@ -138,11 +142,15 @@ Status decode_fields(Element e, std::string_view record_name, std::size_t field_
                      const std::function<Status(std::size_t, Element)>& read_at);
 }
 
-/// Decodes `e` (object or array form) into a default-constructed T using `fields`.
+/// Decodes `e` (object or array form) into a default-constructed T using `fields`; a required
+/// field that did not appear is "missing field `key`".
 template <typename T>
 Result<T> decode_record(Element e, std::string_view record_name,
                         const std::vector<Field<T>>& fields) {
   T out{};
+  bool any_required = false;
+  for (const Field<T>& f : fields) any_required = any_required || f.required;
+  std::vector<bool> seen(any_required ? fields.size() : 0, false);
   auto st = detail::decode_fields(
       e, record_name, fields.size(),
       [&](std::string_view key) -> std::optional<std::size_t> {
@@ -150,8 +158,14 @@ Result<T> decode_record(Element e, std::string_view record_name,
           if (fields[i].key == key) return i;
         return std::nullopt;
       },
-      [&](std::size_t i, Element v) { return fields[i].read(v, out); });
+      [&](std::size_t i, Element v) {
+        if (any_required) seen[i] = true;
+        return fields[i].read(v, out);
+      });
   if (!st) return tl::unexpected(st.error());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (fields[i].required && !seen[i]) return tl::unexpected(missing_field(fields[i].key));
+  }
   return out;
 }
 

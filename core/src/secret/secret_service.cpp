@@ -142,26 +142,30 @@ bool append_attributes(DBusMessageIter* it, const Attributes& attrs) {
   return dbus_message_iter_close_container(it, &arr);
 }
 
-/// One {sv} entry of a property dictionary whose value is a text.
-bool append_text_property(DBusMessageIter* dict, const char* key, const char* value) {
+/// One {sv} entry of a property dictionary: `key`, then a variant of `signature` whose value
+/// `append_value(variant)` writes.
+template <typename AppendValue>
+bool append_property(DBusMessageIter* dict, const char* key, const char* signature,
+                     AppendValue append_value) {
   DBusMessageIter entry;
   DBusMessageIter var;
   if (!dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry)) return false;
   bool ok = append_string(&entry, key) &&
-            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &var) &&
-            append_string(&var, value) && dbus_message_iter_close_container(&entry, &var);
+            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &var) &&
+            append_value(&var) && dbus_message_iter_close_container(&entry, &var);
   return dbus_message_iter_close_container(dict, &entry) && ok;
 }
 
-/// One {sv} entry whose value is an attribute dictionary.
+/// A property whose value is a text.
+bool append_text_property(DBusMessageIter* dict, const char* key, const char* value) {
+  return append_property(dict, key, "s",
+                         [&](DBusMessageIter* var) { return append_string(var, value); });
+}
+
+/// A property whose value is an attribute dictionary.
 bool append_attributes_property(DBusMessageIter* dict, const char* key, const Attributes& attrs) {
-  DBusMessageIter entry;
-  DBusMessageIter var;
-  if (!dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry)) return false;
-  bool ok = append_string(&entry, key) &&
-            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "a{ss}", &var) &&
-            append_attributes(&var, attrs) && dbus_message_iter_close_container(&entry, &var);
-  return dbus_message_iter_close_container(dict, &entry) && ok;
+  return append_property(dict, key, "a{ss}",
+                         [&](DBusMessageIter* var) { return append_attributes(var, attrs); });
 }
 
 // ---- Reply reading (signatures are checked before these run) -------------------------------
