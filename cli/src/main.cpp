@@ -15,6 +15,9 @@
 #ifdef LARKDESK_HAVE_DXTRADE
 #include "dxtrade/dxtrade.hpp"
 #endif
+#ifdef LARKDESK_HAVE_IBKR
+#include "ibkr/ibkr.hpp"
+#endif
 
 namespace {
 
@@ -61,8 +64,14 @@ int main(int argc, char** argv) {
     return larkdesk::fail(larkdesk::Error::config("DXtrade support is not built"));
 #endif
   };
-  connectors.ibkr = [](const larkdesk::Config&) -> larkdesk::Result<larkdesk::BrokerSession> {
+  connectors.ibkr =
+      [](const larkdesk::Config& config) -> larkdesk::Result<larkdesk::BrokerSession> {
+#ifdef LARKDESK_HAVE_IBKR
+    return larkdesk::ibkr::connect(config);
+#else
+    (void)config;
     return larkdesk::fail(larkdesk::Error::config("Interactive Brokers support is not built"));
+#endif
   };
 
   int status = larkdesk::cli::run(argc, argv, connectors, std::cout, std::cerr);

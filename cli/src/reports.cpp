@@ -89,8 +89,9 @@ std::string orders_report(const AppState& state) {
   out += std::string(57, '-') + "\n";
   for (const Order& o : state.orders) {
     const OrderLeg* leg = first_leg(o);
-    double qty = leg && leg->quantity ? *leg->quantity : 0.0;
-    double price = leg && leg->price ? *leg->price : 0.0;
+    // The first leg's values; orders without legs (Interactive Brokers) carry their own.
+    double qty = leg && leg->quantity ? *leg->quantity : o.quantity.value_or(0.0);
+    double price = leg && leg->price ? *leg->price : o.limitPrice.value_or(0.0);
     out += pad_right(text_or(o.instrument, "?"), 10) + " " + pad_left(text_or(o.side, "?"), 6) +
            " " + pad_left(text_or(o.type, "?"), 8) + " " + pad_left(format_fixed(qty, 1), 8) + " " +
            pad_left(format_fixed(price, 2), 10) + " " + pad_left(text_or(o.status, "?"), 10) + "\n";

@@ -108,15 +108,15 @@ TEST(PositionsReport, LabelsAndWidths) {
 
 TEST(OrdersReport, Empty) { EXPECT_EQ(orders_report(AppState{}), "No pending orders.\n"); }
 
-TEST(OrdersReport, FirstLegOnly) {
+TEST(OrdersReport, FirstLegThenTheOrdersOwnValues) {
   AppState s;
   Order dx;
   dx.instrument = "MSFT";
   dx.side = "BUY";
   dx.type = "LIMIT";
   dx.status = "WORKING";
-  dx.quantity = 999;      // not used
-  dx.limitPrice = 999.0;  // not used
+  dx.quantity = 999;      // the first leg has both values: not used
+  dx.limitPrice = 999.0;  // likewise
   OrderLeg leg1;
   leg1.quantity = 10;
   leg1.price = 321.125;
@@ -135,14 +135,21 @@ TEST(OrdersReport, FirstLegOnly) {
   bare.legs = std::vector<OrderLeg>{};
   Order leg_without_values;
   leg_without_values.legs = std::vector<OrderLeg>{OrderLeg{}};
-  s.orders = {dx, ibkr, bare, leg_without_values};
+  Order mixed;  // the leg has a quantity only: the price comes from the order
+  OrderLeg qty_only;
+  qty_only.quantity = 7;
+  mixed.legs = std::vector<OrderLeg>{qty_only};
+  mixed.quantity = 70;
+  mixed.limitPrice = 12.5;
+  s.orders = {dx, ibkr, bare, leg_without_values, mixed};
   EXPECT_EQ(orders_report(s),
             "Symbol       Side     Type      Qty      Price     Status\n"
             "---------------------------------------------------------\n"
             "MSFT          BUY    LIMIT     10.0     321.12    WORKING\n"
-            "IBM          SELL      MKT      0.0       0.00  Submitted\n"
+            "IBM          SELL      MKT      5.0     100.00  Submitted\n"
             "?               ?        ?      0.0       0.00          ?\n"
-            "?               ?        ?      0.0       0.00          ?\n");
+            "?               ?        ?      0.0       0.00          ?\n"
+            "?               ?        ?      7.0      12.50          ?\n");
 }
 
 TEST(AccountsReport, MarksCurrentAndJoinsAssetTypes) {

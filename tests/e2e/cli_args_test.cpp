@@ -110,13 +110,20 @@ TEST_F(CliArgs, UnknownBrokerOverride) {
   EXPECT_EQ(r.err, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n");
 }
 
-TEST_F(CliArgs, InteractiveBrokersNotBuiltFailsToConnect) {
+// Without gateway_address and client_id the defaults are used; no gateway listens there here.
+TEST_F(CliArgs, InteractiveBrokersDefaultsFailToConnect) {
   larkdesk::testing::write_text(home / "c.toml",
                                 "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://x\"\n");
   RunResult r = run_cli({"-c", (home / "c.toml").string(), "status"}, home.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Connecting to http://x (Ibkr)...\nConnection failed: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Connecting to http://x (Ibkr)...\n"
+                        "[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"
+                        "Connection failed: config error: Failed to connect to TWS/Gateway at "
+                        "127.0.0.1:4002 (client_id=2001): ",
+                        0),
+            0u)
+      << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "ibkr/fetch.hpp"
+
+#include <map>
+
+#include "ibkr/convert.hpp"
+#include "ibkr/diag.hpp"
+
+namespace larkdesk::ibkr {
+
+std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
+                                                    std::string_view account) {
+  std::vector<tws::AccountSummaryRow> partial;
+  auto rows = client.account_summary("All", kSummaryTags, &partial);
+  // An error reply or a closed connection ends the collection with what arrived.
+  return metrics_from_summary(summary_values(rows ? *rows : partial, account));
+}
+
+std::vector<Position> positions_of(const std::vector<tws::PositionRow>& rows,
+                                   std::string_view account) {
+  std::vector<Position> out;
+  for (const auto& row : rows)
+    if (row.account == account && row.position != 0) out.push_back(position_from_ibkr(row));
+  return out;
+}
+
+std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view account) {
+  std::vector<tws::PositionRow> partial;
+  auto rows = client.positions(&partial);
+  if (!rows && partial.empty()) {
+    diag_line("[ibkr] failed to fetch positions: " + rows.error().text());
+    return {};
+  }
+  return positions_of(rows ? *rows : partial, account);
+}
+
+std::vector<Order> orders_of(const std::vector<tws::OpenOrderItem>& items) {
+  std::map<int, tws::OrderStatus> statuses;
+  std::vector<Order> out;
+  for (const auto& item : items) {
+    if (const auto* status = std::get_if<tws::OrderStatus>(&item)) {
+      statuses[status->order_id] = *status;
+    } else {
+      const auto& open = std::get<tws::OpenOrder>(item);
+      auto it = statuses.find(open.order_id);
+      out.push_back(order_from_ibkr(open, it == statuses.end() ? nullptr : &it->second));
+    }
+  }
+  return out;
+}
+
+std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
+  std::vector<tws::OpenOrderItem> partial;
+  auto items = client.all_open_orders(&partial);
+  if (!items && partial.empty()) {
+    diag_line("[ibkr] failed to fetch open orders: " + items.error().text());
+    return {};
+  }
+  return orders_of(items ? *items : partial);
+}
+
+}  // namespace larkdesk::ibkr

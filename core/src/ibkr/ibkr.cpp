@@ -1,0 +1,80 @@
+#include "ibkr/ibkr.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ibkr/convert.hpp"
+#include "ibkr/diag.hpp"
+#include "ibkr/fetch.hpp"
+#include "ibkr/handle.hpp"
+#include "live_account_guard.hpp"
+
+namespace larkdesk::ibkr {
+
+std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+
+Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectOptions{}); }
+
+Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
+  // The id is taken before trying, so a failed attempt still moves the next one on.
+  std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
+  std::int32_t base_id = config.broker.client_id.value_or(kDefaultClientId);
+  std::int32_t client_id = base_id + CLIENT_ID_OFFSET.fetch_add(1);
+  diag_line("[ibkr] connecting to " + address + " with client_id=" + std::to_string(client_id));
+
+  auto connected = tws::TwsClient::connect(address, client_id, options.timeouts);
+  if (!connected) {
+    const std::string& text = connected.error().text();
+    return fail(Error::config("Failed to connect to TWS/Gateway at " + address +
+                              " (client_id=" + std::to_string(client_id) + "): " + text +
+                              connect_failure_hint(text)));
+  }
+  std::shared_ptr<tws::TwsClient> client = std::move(*connected);
+  diag_line("[ibkr] connected successfully (server_version=" +
+            std::to_string(client->server_version()) + ")");
+
+  // Managed accounts decide which account the session is on.
+  auto managed = client->managed_accounts();
+  if (!managed)
+    return fail(Error::config("Failed to get managed accounts: " + managed.error().text()));
+  if (managed->empty()) return fail(Error::config("No managed accounts returned by TWS"));
+  std::string chosen = managed->front();
+  if (config.account.id &&
+      std::find(managed->begin(), managed->end(), *config.account.id) != managed->end())
+    chosen = *config.account.id;
+
+  std::vector<Account> accounts;
+  accounts.reserve(managed->size());
+  for (const auto& code : *managed) accounts.push_back(account_from_ibkr(code));
+  AppState state;
+  state.apply(event::Accounts{std::move(accounts), account_from_ibkr(chosen)});
+
+  if (auto guard = check_live_account(state.account, config.account.allow_live); !guard)
+    return fail(guard.error());
+
+  // The snapshot: what fails here leaves that part of the state empty.
+  if (auto positions = fetch_positions(*client, chosen); !positions.empty())
+    state.apply(event::Positions{chosen, std::move(positions)});
+  if (auto orders = fetch_open_orders(*client); !orders.empty())
+    state.apply(event::Orders{chosen, std::move(orders)});
+  if (auto metrics = fetch_account_summary(*client, chosen))
+    state.apply(event::AccountMetrics{std::move(*metrics), chosen});
+
+  // Subscriptions the stream reads once it is started.
+  auto updates = client->order_updates();
+  if (!updates)
+    return fail(Error::config("Failed to start order update stream: " + updates.error().text()));
+  auto pnl = client->pnl(chosen, "");
+  if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().text()));
+
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto handle =
+      std::make_shared<IbkrHandle>(shutdown, std::move(client), chosen, options.cancel_wait);
+  auto streamer = std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle,
+                                                 shutdown, options.stream);
+  return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+}
+
+}  // namespace larkdesk::ibkr

@@ -1,0 +1,39 @@
+#pragma once
+// The Interactive Brokers session: connect to TWS or IB Gateway through the TWS API client and
+// return a BrokerSession holding the accounts, positions, open orders and metrics.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "broker.hpp"
+#include "config.hpp"
+#include "ibkr/streamer.hpp"
+#include "tws/client.hpp"
+
+namespace larkdesk::ibkr {
+
+/// Added to the configured client id by every connect of this process (then incremented, also
+/// when the attempt fails), so that a second session never reuses the first one's id.
+extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
+
+inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
+inline constexpr std::int32_t kDefaultClientId = 2001;
+
+/// The limits of a session; tests shorten them.
+struct ConnectOptions {
+  tws::TwsTimeouts timeouts;
+  StreamTimings stream;
+  std::chrono::milliseconds cancel_wait{std::chrono::seconds(10)};
+};
+
+/// Connects with config.broker.gateway_address ("127.0.0.1:4002") and config.broker.client_id
+/// (2001) plus CLIENT_ID_OFFSET, chooses the configured account when TWS manages it (else the
+/// first one), applies the live-account guard and fills the state from the snapshot fetches.
+/// Writes "[ibkr] connecting to ..." and "[ibkr] connected successfully ..." to standard error.
+/// Errors: Config (connect failure with a hint, managed accounts, order-update or P&L stream),
+/// LiveAccountGuard. Blocks the calling thread; any failure after the connection closes it.
+Result<BrokerSession> connect(const Config& config);
+Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
+
+}  // namespace larkdesk::ibkr

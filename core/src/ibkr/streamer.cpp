@@ -1,0 +1,131 @@
+#include "ibkr/streamer.hpp"
+
+#include <map>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "ibkr/convert.hpp"
+#include "ibkr/diag.hpp"
+#include "ibkr/fetch.hpp"
+
+namespace larkdesk::ibkr {
+
+IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl,
+                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
+                           StreamTimings timings)
+    : order_updates_(std::move(order_updates)),
+      pnl_(std::move(pnl)),
+      handle_(std::move(handle)),
+      shutdown_(std::move(shutdown)),
+      timings_(timings) {}
+
+namespace {
+
+// Starts a detached thread; a refusal of the system is reported and that thread is skipped.
+template <typename F>
+void start_detached(const char* what, F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error& e) {
+    diag_line(std::string("[ibkr] cannot start the ") + what + " thread: " + e.what());
+  }
+}
+
+}  // namespace
+
+Result<EventStream> IbkrStreamer::start() && {
+  auto [sender, receiver] = EventChannel::create();
+  auto body = [updates = std::move(order_updates_), pnl = std::move(pnl_), handle = handle_,
+               shutdown = shutdown_, timings = timings_, events = std::move(sender)]() mutable {
+    start_detached("order stream",
+                   [updates = std::move(updates), handle, shutdown, timings, events]() mutable {
+                     stream_order_updates(updates, *handle, events, *shutdown, timings);
+                     diag_line("[ibkr] order stream thread exited");
+                   });
+    start_detached("P&L stream", [pnl = std::move(pnl), handle, events]() mutable {
+      listen_pnl(pnl, *handle, events);
+    });
+    poll_positions(*handle, events, *shutdown, timings);
+  };
+  try {
+    std::thread a(std::move(body));
+    return EventStream{std::move(receiver), ReaderThread(std::move(a))};
+  } catch (const std::system_error& e) {
+    return fail(Error::io(std::string("cannot start the position polling thread: ") + e.what()));
+  }
+}
+
+void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHandle& handle,
+                          const EventSender& events, const std::atomic<bool>& shutdown,
+                          const StreamTimings& timings) {
+  std::map<int, tws::OpenOrder> open_orders;
+  std::map<int, tws::OrderStatus> statuses;
+  while (!shutdown.load(std::memory_order_relaxed)) {
+    auto item = updates.try_next();
+    if (!item || !*item) {
+      // Nothing waiting, or the stream failed (a closed connection): only the flag or a gone
+      // receiver ends this loop.
+      timings.clock->sleep_for(timings.idle);
+      continue;
+    }
+    std::optional<Order> order;
+    if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
+      int id = open->order_id;
+      auto status = statuses.find(id);
+      order = order_from_ibkr(*open, status == statuses.end() ? nullptr : &status->second);
+      open_orders.insert_or_assign(id, std::move(*open));
+    } else if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
+      int id = status->order_id;
+      auto stored = statuses.insert_or_assign(id, std::move(*status)).first;
+      if (auto open = open_orders.find(id); open != open_orders.end())
+        order = order_from_ibkr(open->second, &stored->second);
+    }
+    // Executions, commission reports and notices carry nothing the events need.
+    if (!order) continue;
+    event::Orders e{handle.account_id(), {std::move(*order)}};
+    if (!events.send(std::move(e))) break;
+  }
+}
+
+void poll_positions(const IbkrHandle& handle, const EventSender& events,
+                    const std::atomic<bool>& shutdown, const StreamTimings& timings) {
+  int ticks = 0;
+  for (;;) {
+    if (ticks == timings.poll_ticks) {
+      auto client = handle.client();
+      if (!client) break;
+      std::string account = handle.account_id();
+      std::vector<Position> positions = fetch_positions(**client, account);
+      client->reset();
+      if (!events.send(event::Positions{std::move(account), std::move(positions)})) break;
+      ticks = 0;
+    }
+    if (shutdown.load(std::memory_order_relaxed)) break;
+    timings.clock->sleep_for(timings.tick);
+    ++ticks;
+  }
+  diag_line("[ibkr] position polling thread exited");
+}
+
+void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const EventSender& events) {
+  const std::string account = handle.account_id();
+  for (;;) {
+    // Blocks until a message arrives or the stream ends; the wait is only split into hours.
+    auto message = pnl.next(std::chrono::hours(1));
+    if (!message) break;
+    if (!*message) {
+      if (pnl.done()) break;
+      continue;
+    }
+    auto client = handle.client();
+    if (!client) break;
+    std::optional<AccountMetrics> summary = fetch_account_summary(**client, account);
+    client->reset();
+    event::AccountMetrics e{metrics_from_pnl(summary, **message), account};
+    if (!events.send(std::move(e))) break;
+  }
+  diag_line("[ibkr] P&L stream thread exited");
+}
+
+}  // namespace larkdesk::ibkr

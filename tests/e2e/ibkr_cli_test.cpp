@@ -1,0 +1,259 @@
+// The real larkdesk-cli binary against the IB Gateway simulator: the four reports, lookup, the
+// locate commands, connect failures with their hints, the live-account guard, and a run that
+// keeps the reader threads going for a real poll interval.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/gateway_sim.hpp"
+
+namespace {
+
+using larkdesk::test::GatewaySim;
+using larkdesk::test::GatewaySimOptions;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A temporary HOME whose configuration points at a gateway.
+class IbkrHome {
+ public:
+  explicit IbkrHome(const std::string& broker_lines, const std::string& account_lines = "") {
+    dir_ = larkdesk::test::make_temp_dir("larkdesk-ibkr-home");
+    std::filesystem::create_directories(dir_ + "/.config/larkdesk");
+    std::ofstream(dir_ + "/.config/larkdesk/config.toml")
+        << "[broker]\nbase_url = \"http://127.0.0.1:9\"\n"
+        << broker_lines << "\n[account]\n"
+        << account_lines;
+  }
+  ~IbkrHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  CliRun run(const std::vector<std::string>& args) {
+    CliRun r;
+    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
+    std::string bin = std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", dir_.c_str(), 1);
+      ::unsetenv("LARKDESK_DEBUG");
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<std::string> copy = args;
+      std::vector<char*> argv = {bin.data()};
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(bin.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+ private:
+  std::string dir_;
+};
+
+std::string gateway_lines(const std::string& address, int client_id = 2001) {
+  return "gateway_address = \"" + address + "\"\nclient_id = " + std::to_string(client_id) + "\n";
+}
+
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(IbkrCli, TheFourReports) {
+  GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  // The configured type is dxtrade; the override selects Interactive Brokers.
+  IbkrHome home("broker_type = \"dxtrade\"\n" + gateway_lines(sim.address(), 31));
+
+  CliRun status = home.run({"--broker", "ibkr", "status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out,
+            "=== Account Status ===\n"
+            "Account:  DU1234567 (DU1234567)\n"
+            "Type:     Paper\n"
+            "Currency: USD\n"
+            "\n"
+            "--- Metrics ---\n"
+            "Equity:             104512.37\n"
+            "Cash Balance:        52311.08\n"
+            "Available Funds:     78384.28\n"
+            "Open P&L:             1250.50\n"
+            "Initial Margin:      26128.09\n"
+            "\n"
+            "Positions: 2\n"
+            "Orders:    3\n");
+  EXPECT_EQ(status.err,
+            "Connecting to http://127.0.0.1:9 (Ibkr)...\n"
+            "[ibkr] connecting to " +
+                sim.address() +
+                " with client_id=31\n"
+                "[ibkr] connected successfully (server_version=176)\n");
+
+  CliRun positions = home.run({"--broker", "ibkr", "positions"});
+  EXPECT_EQ(positions.status, 0) << positions.err;
+  EXPECT_EQ(positions.out,
+            "Symbol          Qty         Cost   Cost Basis\n"
+            "----------------------------------------------\n"
+            "AAPL          100.0     15025.00       150.25\n"
+            "TSLA          -50.0      9838.50       196.77\n");
+
+  CliRun orders = home.run({"--broker", "ibkr", "orders"});
+  EXPECT_EQ(orders.status, 0) << orders.err;
+  EXPECT_EQ(orders.out,
+            "Symbol       Side     Type      Qty      Price     Status\n"
+            "---------------------------------------------------------\n"
+            "AAPL          BUY    LIMIT    100.0     140.50    WORKING\n"
+            "MSFT         SELL    LIMIT     20.0     450.00    PENDING\n"
+            "TSLA         SELL    LIMIT     10.0     260.00    WORKING\n");
+
+  CliRun accounts = home.run({"--broker", "ibkr", "accounts"});
+  EXPECT_EQ(accounts.status, 0) << accounts.err;
+  EXPECT_EQ(accounts.out,
+            "=== Accounts ===\n"
+            "  DU1234567 (DU1234567) - Paper  *\n"
+            "  DU7654321 (DU7654321) - Paper \n"
+            "  U9876543 (U9876543) - Live \n");
+  for (const CliRun* r : {&positions, &orders, &accounts})
+    EXPECT_NE(r->err.find("with client_id=31\n"), std::string::npos) << r->err;
+}
+
+TEST(IbkrCli, LookupAndLocate) {
+  GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address()));
+
+  CliRun lookup = home.run({"lookup", "aapl"});
+  EXPECT_EQ(lookup.status, 0) << lookup.err;
+  EXPECT_EQ(lookup.out,
+            "=== AAPL ===\n"
+            "Description: APPLE INC\n"
+            "Type:        Stock\n"
+            "Exchange:    SMART\n"
+            "Borrow:      --\n"
+            "Price Incr:  0.01\n");
+
+  CliRun list = home.run({"locate", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "No short locate requests.\n");
+  CliRun destinations = home.run({"locate", "destinations"});
+  EXPECT_EQ(destinations.out, "No short locate destinations available.\n");
+
+  // The stream's three threads are running when the request fails: the process still ends.
+  CliRun request = home.run({"locate", "request", "aapl", "100", "-d", "ANY"});
+  EXPECT_EQ(request.status, 1);
+  EXPECT_NE(request.err.find("Request failed: HTTP error: Short locate not supported\n"),
+            std::string::npos)
+      << request.err;
+  EXPECT_EQ(request.out, "");
+  CliRun accept = home.run({"locate", "accept", "L1"});
+  EXPECT_EQ(accept.status, 1);
+  EXPECT_NE(accept.err.find("Failed to accept locate L1: HTTP error: Short locate not supported\n"),
+            std::string::npos)
+      << accept.err;
+}
+
+TEST(IbkrCli, ConnectFailures) {
+  const std::string rejected =
+      " \xE2\x80\x94 TWS/Gateway may have rejected the connection (duplicate client_id, or "
+      "handshake failed). Check that TWS is running and API connections are enabled.\n";
+  {
+    std::string address = "127.0.0.1:" + std::to_string(closed_port());
+    IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(address, 5));
+    CliRun r = home.run({"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Connection failed: config error: Failed to connect to TWS/Gateway at " +
+                         address +
+                         " (client_id=5): Connection refused \xE2\x80\x94 is "
+                         "TWS/Gateway running and accepting API connections?\n"),
+              std::string::npos)
+        << r.err;
+  }
+  {
+    GatewaySim sim(GatewaySimOptions().with_fail("duplicate-client-id"));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address(), 6));
+    CliRun r = home.run({"positions"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Connection failed: config error: Failed to connect to TWS/Gateway at " +
+                         sim.address() + " (client_id=6): TWS error 326"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(rejected)) << r.err;
+  }
+}
+
+TEST(IbkrCli, LiveAccountGuard) {
+  GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  IbkrHome guarded("broker_type = \"ibkr\"\n" + gateway_lines(sim.address()),
+                   "id = \"U9876543\"\nallow_live = false\n");
+  CliRun r = guarded.run({"status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Connection failed: live account guard: account U9876543 is not a paper "
+                       "account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+                       "accounts.\n"),
+            std::string::npos)
+      << r.err;
+
+  IbkrHome allowed("broker_type = \"ibkr\"\n" + gateway_lines(sim.address()),
+                   "id = \"U9876543\"\nallow_live = true\n");
+  CliRun ok = allowed.run({"status"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("Account:  U9876543 (U9876543)\nType:     Live\n"), std::string::npos)
+      << ok.out;
+}
+
+// Real timings: the order-history window (15 s) outlasts the first position poll (10 s).
+TEST(SlowIbkrCli, ReaderThreadsRunOnRealTime) {
+  GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address()));
+  CliRun r = home.run({"order-history"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("No orders found for the specified date range.\n"), std::string::npos)
+      << r.err;
+  // One positions request at connect, one by the poller.
+  EXPECT_EQ(sim.messages(61).size(), 2u);
+}
+
+}  // namespace

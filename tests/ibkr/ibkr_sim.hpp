@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the Interactive Brokers tests: short limits, a configuration pointing at the
+// gateway simulator, scenario variants written to a temporary file.
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config.hpp"
+#include "ibkr/ibkr.hpp"
+#include "support/gateway_sim.hpp"
+#include "support/temp_dir.hpp"
+
+namespace larkdesk::ibkr::test {
+
+using namespace std::chrono_literals;
+
+/// Bounds that only end a test that would otherwise hang; nothing waits for them.
+inline ConnectOptions fast_options() {
+  ConnectOptions o;
+  o.timeouts.connect = 5s;
+  o.timeouts.request = 5s;
+  o.timeouts.write = 2s;
+  o.cancel_wait = 5s;
+  return o;
+}
+
+inline Config config_for(const std::string& address, std::optional<std::string> account = {},
+                         bool allow_live = false, std::optional<std::int32_t> client_id = 7) {
+  Config c;
+  c.broker.broker_type = BrokerType::Ibkr;
+  c.broker.gateway_address = address;
+  c.broker.client_id = client_id;
+  c.account.id = std::move(account);
+  c.account.allow_live = allow_live;
+  return c;
+}
+
+/// The demo scenario changed by `edit`, written into `dir`; returns the file's path.
+inline std::string scenario_variant(const larkdesk::testing::TempDir& dir,
+                                    const std::function<void(nlohmann::json&)>& edit) {
+  std::ifstream in(larkdesk::test::gateway_scenario());
+  nlohmann::json j = nlohmann::json::parse(in);
+  edit(j);
+  std::string path = (dir / "scenario.json").string();
+  std::ofstream(path) << j.dump();
+  return path;
+}
+
+}  // namespace larkdesk::ibkr::test
