@@ -207,7 +207,10 @@ TEST(JsonDepth, DeepNestingFailsCleanlyAtEveryParse) {
 TEST(QuotedExcerpt, KeepsTheStartAndCountsTheRest) {
   EXPECT_EQ(quoted_excerpt("short", 10), "short");
   EXPECT_EQ(quoted_excerpt(std::string(10, 'a'), 10), std::string(10, 'a'));
-  EXPECT_EQ(quoted_excerpt(std::string(15, 'a'), 10), std::string(10, 'a') + "... [5 more bytes]");
+  // (Built with append: GCC 12 at -O2 warns falsely on string(n, c) + literal.)
+  std::string cut(10, 'a');
+  cut.append("... [5 more bytes]");
+  EXPECT_EQ(quoted_excerpt(std::string(15, 'a'), 10), cut);
   // Never half a UTF-8 sequence: "\u00e9" is two bytes, the cut falls inside it.
   EXPECT_EQ(quoted_excerpt("abcdefghi\u00e9xyz", 10), "abcdefghi... [5 more bytes]");
   // A huge string value quoted in a decoding error stays short.
