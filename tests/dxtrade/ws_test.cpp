@@ -197,8 +197,9 @@ TEST(Handshake, PhaseDeadlinesReadTheInjectedClock) {
     auto wire = std::make_shared<FakeWire>();
     wire->script = c.script;
     wire->clock = &clock;
-    HandshakeResult r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), t);
-    EXPECT_TRUE(r.state.connected);
+    auto r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), t);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r->state.connected);
     EXPECT_EQ(clock.elapsed(), c.elapsed);
     EXPECT_EQ(wire->reads, c.reads);
   }
