@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ibkr/handle.hpp"
 #include "ibkr/ibkr.hpp"
 #include "ibkr_sim.hpp"
@@ -176,9 +179,20 @@ TEST_F(IbkrHandleSim, InstrumentDetails) {
 }
 
 TEST_F(IbkrHandleSim, SwitchesAccountWithoutAskingTws) {
-  auto before = sim_.message_ids().size();
+  // Connect's last requests may still be on their way into the simulator's log: count once the
+  // log has stopped growing.
+  auto settled_count = [&] {
+    auto n = sim_.message_ids().size();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      auto m = sim_.message_ids().size();
+      if (m == n) return n;
+      n = m;
+    }
+  };
+  auto before = settled_count();
   ASSERT_TRUE(handle_->switch_account("DU7654321"));
-  EXPECT_EQ(sim_.message_ids().size(), before);
+  EXPECT_EQ(settled_count(), before);
   EXPECT_EQ(handle_->account_id(), "DU7654321");
   auto p = handle_->get_positions();
   ASSERT_TRUE(p);
