@@ -70,7 +70,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The threaded suites talk to the simulators of the normal build: they are tools, not under test.
 echo "== build with ThreadSanitizer (threaded test programs only)"
 build_phase build-tsan core_tests cli_tests net_tests dxtrade_tests tws_tests ibkr_tests \
-  -- -DLARKDESK_TSAN=ON -DLARKDESK_SIM_DIR="$PWD/build/sim"
+  -- -DLARKDESK_TSAN=ON -DLARKDESK_THREADED_TESTS_ONLY=ON -DLARKDESK_SIM_DIR="$PWD/build/sim"
 finish_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   test_phase "threaded tests under ThreadSanitizer" build-tsan -R "^Threaded"
