@@ -10,13 +10,15 @@
 #include "dxtrade/dxtrade.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/scenario_file.hpp"
 #include "support/tcp_trap.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
 
-using test::DxtradeSim;
 using nlohmann::json;
+using test::DxtradeSim;
+using test::ScenarioFile;
 
 ConnectTimings fast_timings() {
   ConnectTimings t;
@@ -45,22 +47,6 @@ testing::MemorySecretStore store() {
   s.entries["password"] = "s3cret pass";
   return s;
 }
-
-// The scenario file with changes, written next to nothing else in a temporary directory.
-struct ScenarioFile {
-  std::string dir = test::make_temp_dir("larkdesk-scenario");
-  std::string path = dir + "/scenario.json";
-  explicit ScenarioFile(const std::function<void(json&)>& change) {
-    std::ifstream in(test::sim_scenario("test.json"));
-    json j = json::parse(in);
-    change(j);
-    std::ofstream(path) << j.dump();
-  }
-  ~ScenarioFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
 
 // The logged headers without those HTTP itself adds.
 net::Headers own_headers(const json& line) {
@@ -127,12 +113,13 @@ TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
   EXPECT_EQ(sw[0]["body"], "");
   net::Headers switch_headers = own_headers(sw[0]);
   ASSERT_EQ(switch_headers.size(), 15u);
-  EXPECT_EQ(switch_headers, account_switch_headers(sim.base_url(), "tok-123",
-                                                    switch_headers.back().second));
+  EXPECT_EQ(switch_headers,
+            account_switch_headers(sim.base_url(), "tok-123", switch_headers.back().second));
   auto frames = sim.ws_frames("text");
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0]["payload"],
-            R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_101 STOCK":"ROUTE1"}},"type":"SAVE_USER_SETTINGS"})");
+  EXPECT_EQ(
+      frames[0]["payload"],
+      R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_101 STOCK":"ROUTE1"}},"type":"SAVE_USER_SETTINGS"})");
 
   EXPECT_NE(err.find("[connect] Account switch: target=101, current=Some(\"101\"), "
                      "needs_new_ws=false\n"),
@@ -177,8 +164,9 @@ TEST(DxTradeConnect, SelectsAnotherAccountWithASecondHandshake) {
   EXPECT_EQ(handle->default_stock_route(), "SMART");
   auto frames = sim.ws_frames("text");
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0]["payload"],
-            R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_L-202 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})");
+  EXPECT_EQ(
+      frames[0]["payload"],
+      R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_L-202 STOCK":"SMART"}},"type":"SAVE_USER_SETTINGS"})");
 }
 
 TEST(DxTradeConnect, LiveAccountGuard) {
@@ -204,7 +192,8 @@ TEST(DxTradeConnect, LiveAccountGuard) {
 }
 
 TEST(DxTradeConnect, Failures) {
-  ScenarioFile no_upgrade([](json& j) { j["login"]["requiredCookies"] = {"NEVER"}; });
+  ScenarioFile no_upgrade(test::sim_scenario("test.json"),
+                          [](json& j) { j["login"]["requiredCookies"] = {"NEVER"}; });
   struct Case {
     const char* name;
     std::string scenario;
@@ -213,10 +202,16 @@ TEST(DxTradeConnect, Failures) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"unsuccessful", test::sim_scenario("test.json"), {"login-unsuccessful"}, ErrorKind::Login,
+      {"unsuccessful",
+       test::sim_scenario("test.json"),
+       {"login-unsuccessful"},
+       ErrorKind::Login,
        "Login failed: {\n  \""},
       {"401", test::sim_scenario("test.json"), {"login-401"}, ErrorKind::Http, "HTTP 401 from "},
-      {"html", test::sim_scenario("test.json"), {"login-html"}, ErrorKind::Io,
+      {"html",
+       test::sim_scenario("test.json"),
+       {"login-html"},
+       ErrorKind::Io,
        "Failed to read JSON: "},
       {"upgrade refused", no_upgrade.path, {}, ErrorKind::WebSocket, ""},
   };
@@ -319,8 +314,10 @@ TEST(DxTradeConnect, UpperCaseSchemeLogsInAllTheWay) {
 TEST(DxTradeConnect, LoginNeverFollowsARedirectOutOfItsOrigin) {
   test::TcpTrap trap;
   const std::string trap_origin = "http://127.0.0.1:" + std::to_string(trap.port());
-  ScenarioFile away([&](json& j) { j["login"]["postRedirect"] = trap.url() + "/steal?x=tok-123"; });
-  ScenarioFile loop([](json& j) { j["login"]["postRedirect"] = "/api/auth/login"; });
+  ScenarioFile away(test::sim_scenario("test.json"),
+                    [&](json& j) { j["login"]["postRedirect"] = trap.url() + "/steal?x=tok-123"; });
+  ScenarioFile loop(test::sim_scenario("test.json"),
+                    [](json& j) { j["login"]["postRedirect"] = "/api/auth/login"; });
   auto certs = test::make_test_certs();
   ASSERT_TRUE(certs) << "openssl failed";
   struct Case {

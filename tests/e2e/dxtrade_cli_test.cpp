@@ -1,100 +1,34 @@
 // The real larkdesk-cli binary against the DXtrade simulator, with credentials moved from the
 // configuration file into a private keyring.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "support/cli_run.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/private_keyring.hpp"
+#include "support/scenario_file.hpp"
 #include "support/tcp_trap.hpp"
 
 namespace {
 
+using larkdesk::test::CliRun;
 using larkdesk::test::DxtradeSim;
+using larkdesk::test::ScenarioFile;
+using larkdesk::testing::read_text;
 using nlohmann::json;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A temporary HOME holding ~/.config/larkdesk/config.toml.
-class Home {
+// A temporary HOME whose configuration holds a DXtrade platform's address and credentials.
+class Home : public larkdesk::test::CliHome {
  public:
-  Home(const std::string& base_url, const std::string& account_lines) {
-    dir_ = larkdesk::test::make_temp_dir("larkdesk-home");
-    std::filesystem::create_directories(dir_ + "/.config/larkdesk");
-    std::ofstream(dir_ + "/.config/larkdesk/config.toml")
-        << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << base_url
-        << "\"\nusername = \"alice\"\npassword = \"s3cret pass\"\n\n[account]\n"
-        << account_lines;
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
-
-  const std::string config_path() const { return dir_ + "/.config/larkdesk/config.toml"; }
-
-  /// Runs the binary; `file_size_limit` (bytes) makes every write past it fail, as a full disk.
-  CliRun run(const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& env = {},
-             std::optional<rlim_t> file_size_limit = std::nullopt) {
-    CliRun r;
-    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
-    std::string bin = std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli";
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (file_size_limit) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim{*file_size_limit, *file_size_limit};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-      }
-      ::setenv("HOME", dir_.c_str(), 1);
-      ::unsetenv("LARKDESK_DEBUG");
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      std::vector<char*> argv = {bin.data()};
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(o);
-    ::close(e);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
- private:
-  std::string dir_;
+  Home(const std::string& base_url, const std::string& account_lines)
+      : CliHome("[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" + base_url +
+                "\"\nusername = \"alice\"\npassword = \"s3cret pass\"\n\n[account]\n" +
+                account_lines) {}
 };
 
 void expect_no_secrets(const CliRun& r) {
@@ -106,9 +40,7 @@ void expect_no_secrets(const CliRun& r) {
 
 class DxTradeCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(keyring_.ok()) << keyring_.error();
-  }
+  void SetUp() override { ASSERT_TRUE(keyring_.ok()) << keyring_.error(); }
   larkdesk::testing::PrivateKeyring keyring_;
 };
 // Runs that log in all the way take 8 s or more each (the login's fixed waits).
@@ -130,8 +62,7 @@ TEST_F(SlowDxTradeCli, ReportsOfTheCurrentAccount) {
   EXPECT_NE(status.err.find("[connect] Final cookie keys: ["), std::string::npos);
   expect_no_secrets(status);
   // The file's credentials went into the keyring.
-  EXPECT_EQ(slurp(home.dir() + "/.config/larkdesk/config.toml").find("s3cret"),
-            std::string::npos);
+  EXPECT_EQ(read_text(home.config_path()).find("s3cret"), std::string::npos);
 
   CliRun positions = home.run({"positions"});
   EXPECT_EQ(positions.status, 0) << positions.err;
@@ -197,13 +128,8 @@ TEST_F(SlowDxTradeCli, LiveAccountGuard) {
 }
 
 TEST_F(DxTradeCli, LoginFailures) {
-  std::string dir = larkdesk::test::make_temp_dir("larkdesk-scn");
-  {
-    std::ifstream in(larkdesk::test::sim_scenario("test.json"));
-    json j = json::parse(in);
-    j["login"]["requiredCookies"] = {"NEVER"};
-    std::ofstream(dir + "/no-upgrade.json") << j.dump();
-  }
+  ScenarioFile no_upgrade(larkdesk::test::sim_scenario("test.json"),
+                          [](json& j) { j["login"]["requiredCookies"] = {"NEVER"}; });
   struct Case {
     const char* name;
     std::string scenario;
@@ -211,13 +137,19 @@ TEST_F(DxTradeCli, LoginFailures) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"unsuccessful", larkdesk::test::sim_scenario("test.json"), {"login-unsuccessful"},
+      {"unsuccessful",
+       larkdesk::test::sim_scenario("test.json"),
+       {"login-unsuccessful"},
        "Connection failed: login failed: Login failed: {\n  \""},
-      {"401", larkdesk::test::sim_scenario("test.json"), {"login-401"},
+      {"401",
+       larkdesk::test::sim_scenario("test.json"),
+       {"login-401"},
        "Connection failed: HTTP error: HTTP 401 from "},
-      {"html", larkdesk::test::sim_scenario("test.json"), {"login-html"},
+      {"html",
+       larkdesk::test::sim_scenario("test.json"),
+       {"login-html"},
        "Connection failed: IO error: Failed to read JSON: "},
-      {"upgrade refused", dir + "/no-upgrade.json", {}, "Connection failed: WebSocket error: "},
+      {"upgrade refused", no_upgrade.path, {}, "Connection failed: WebSocket error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +164,6 @@ TEST_F(DxTradeCli, LoginFailures) {
     EXPECT_EQ(r.out, "");
     expect_no_secrets(r);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 TEST_F(DxTradeCli, RefusedBaseUrlsSendNothing) {
@@ -283,14 +213,10 @@ TEST_F(DxTradeCli, ConfigMustBeASmallRegularFile) {
 
 TEST_F(DxTradeCli, LoginRedirectToAnotherOriginIsRefused) {
   larkdesk::test::TcpTrap trap;
-  std::string dir = larkdesk::test::make_temp_dir("larkdesk-scn");
-  {
-    std::ifstream in(larkdesk::test::sim_scenario("test.json"));
-    json j = json::parse(in);
+  ScenarioFile redirect(larkdesk::test::sim_scenario("test.json"), [&](json& j) {
     j["login"]["postRedirect"] = trap.url() + "/collect?from=larkdesk";
-    std::ofstream(dir + "/redirect.json") << j.dump();
-  }
-  DxtradeSim sim(dir + "/redirect.json");
+  });
+  DxtradeSim sim(redirect.path);
   ASSERT_TRUE(sim.running()) << sim.error();
   Home home(sim.base_url(), "allow_live = false\n");
   CliRun r = home.run({"status"});
@@ -305,8 +231,6 @@ TEST_F(DxTradeCli, LoginRedirectToAnotherOriginIsRefused) {
   EXPECT_EQ(r.out, "");
   expect_no_secrets(r);
   EXPECT_EQ(trap.connections(), 0);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // With allow_live the guard cannot hide it: a channel that ends before the snapshot's accounts
@@ -336,7 +260,7 @@ TEST_F(DxTradeCli, UnrewritableConfigIsReportedAndTheRunGoesOn) {
   // A long setting makes the rewritten file larger than the limit, the program's output not.
   Home home(sim.base_url(),
             "allow_live = false\n[tui]\ndebug_log = \"" + std::string(4000, 'd') + "\"\n");
-  const std::string before = slurp(home.config_path());
+  const std::string before = read_text(home.config_path());
   CliRun r = home.run({"status"}, {}, 2000);
   EXPECT_EQ(r.status, 1);  // the platform refuses the login; the load itself went on
   const std::string warning = "Warning: could not rewrite " + home.config_path() +
@@ -347,7 +271,7 @@ TEST_F(DxTradeCli, UnrewritableConfigIsReportedAndTheRunGoesOn) {
                               "name and password, which are now also in the secret store\n";
   EXPECT_EQ(r.err.rfind(warning + "Connecting to " + sim.base_url() + " (Dxtrade)...\n", 0), 0u)
       << r.err;
-  EXPECT_EQ(slurp(home.config_path()), before);
+  EXPECT_EQ(read_text(home.config_path()), before);
   expect_no_secrets(r);
   // The login used the credentials from the secret store.
   auto login = sim.http_requests("/api/auth/login");
@@ -403,11 +327,11 @@ TEST_F(DxTradeCli, StreamingCommandsExitWhileTheReaderRuns) {
 
   CliRun history = home.run({"order-history", "-f", "2023-11-14", "-t", "2023-11-14", "-o", "csv"});
   EXPECT_EQ(history.status, 0) << history.err;
-  EXPECT_EQ(history.out.rfind(
-                "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
-                "order_chain_id\n",
-                0),
-            0u)
+  EXPECT_EQ(
+      history.out.rfind("time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+                        "order_chain_id\n",
+                        0),
+      0u)
       << history.out << history.err;
   // Two history orders and the working order fall on that Eastern day, sorted by time.
   EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 4) << history.out;

@@ -2,98 +2,32 @@
 // locate commands, connect failures with their hints, the live-account guard, and a run that
 // keeps the reader threads going for a real poll interval.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "support/cli_run.hpp"
+#include "support/closed_port.hpp"
 #include "support/gateway_sim.hpp"
 
 namespace {
 
+using larkdesk::test::CliRun;
+using larkdesk::test::closed_port;
 using larkdesk::test::GatewaySim;
 using larkdesk::test::GatewaySimOptions;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A temporary HOME whose configuration points at a gateway.
-class IbkrHome {
+class IbkrHome : public larkdesk::test::CliHome {
  public:
-  explicit IbkrHome(const std::string& broker_lines, const std::string& account_lines = "") {
-    dir_ = larkdesk::test::make_temp_dir("larkdesk-ibkr-home");
-    std::filesystem::create_directories(dir_ + "/.config/larkdesk");
-    std::ofstream(dir_ + "/.config/larkdesk/config.toml")
-        << "[broker]\nbase_url = \"http://127.0.0.1:9\"\n"
-        << broker_lines << "\n[account]\n"
-        << account_lines;
-  }
-  ~IbkrHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  CliRun run(const std::vector<std::string>& args) {
-    CliRun r;
-    std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
-    std::string bin = std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("HOME", dir_.c_str(), 1);
-      ::unsetenv("LARKDESK_DEBUG");
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      std::vector<std::string> copy = args;
-      std::vector<char*> argv = {bin.data()};
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
- private:
-  std::string dir_;
+  explicit IbkrHome(const std::string& broker_lines, const std::string& account_lines = "")
+      : CliHome("[broker]\nbase_url = \"http://127.0.0.1:9\"\n" + broker_lines + "\n[account]\n" +
+                account_lines) {}
 };
 
 std::string gateway_lines(const std::string& address, int client_id = 2001) {
   return "gateway_address = \"" + address + "\"\nclient_id = " + std::to_string(client_id) + "\n";
-}
-
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(IbkrCli, TheFourReports) {
@@ -126,32 +60,36 @@ TEST(IbkrCli, TheFourReports) {
                 " with client_id=31\n"
                 "[ibkr] connected successfully (server_version=176)\n");
 
-  CliRun positions = home.run({"--broker", "ibkr", "positions"});
-  EXPECT_EQ(positions.status, 0) << positions.err;
-  EXPECT_EQ(positions.out,
-            "Symbol          Qty         Cost   Cost Basis\n"
-            "----------------------------------------------\n"
-            "AAPL          100.0     15025.00       150.25\n"
-            "TSLA          -50.0      9838.50       196.77\n");
-
-  CliRun orders = home.run({"--broker", "ibkr", "orders"});
-  EXPECT_EQ(orders.status, 0) << orders.err;
-  EXPECT_EQ(orders.out,
-            "Symbol       Side     Type      Qty      Price     Status\n"
-            "---------------------------------------------------------\n"
-            "AAPL          BUY    LIMIT    100.0     140.50    WORKING\n"
-            "MSFT         SELL    LIMIT     20.0     450.00    PENDING\n"
-            "TSLA         SELL    LIMIT     10.0     260.00    WORKING\n");
-
-  CliRun accounts = home.run({"--broker", "ibkr", "accounts"});
-  EXPECT_EQ(accounts.status, 0) << accounts.err;
-  EXPECT_EQ(accounts.out,
-            "=== Accounts ===\n"
-            "  DU1234567 (DU1234567) - Paper  *\n"
-            "  DU7654321 (DU7654321) - Paper \n"
-            "  U9876543 (U9876543) - Live \n");
-  for (const CliRun* r : {&positions, &orders, &accounts})
-    EXPECT_NE(r->err.find("with client_id=31\n"), std::string::npos) << r->err;
+  // The other reports, each a run of its own with the same client id.
+  struct Report {
+    const char* command;
+    std::string out;
+  };
+  const Report reports[] = {
+      {"positions",
+       "Symbol          Qty         Cost   Cost Basis\n"
+       "----------------------------------------------\n"
+       "AAPL          100.0     15025.00       150.25\n"
+       "TSLA          -50.0      9838.50       196.77\n"},
+      {"orders",
+       "Symbol       Side     Type      Qty      Price     Status\n"
+       "---------------------------------------------------------\n"
+       "AAPL          BUY    LIMIT    100.0     140.50    WORKING\n"
+       "MSFT         SELL    LIMIT     20.0     450.00    PENDING\n"
+       "TSLA         SELL    LIMIT     10.0     260.00    WORKING\n"},
+      {"accounts",
+       "=== Accounts ===\n"
+       "  DU1234567 (DU1234567) - Paper  *\n"
+       "  DU7654321 (DU7654321) - Paper \n"
+       "  U9876543 (U9876543) - Live \n"},
+  };
+  for (const Report& c : reports) {
+    SCOPED_TRACE(c.command);
+    CliRun r = home.run({"--broker", "ibkr", c.command});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find("with client_id=31\n"), std::string::npos) << r.err;
+  }
 }
 
 TEST(IbkrCli, LookupAndLocate) {

@@ -2,17 +2,17 @@
 // guard, the snapshot in the state, the summary request on the wire, and connect failures.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ibkr/convert.hpp"
 #include "ibkr/ibkr.hpp"
 #include "ibkr_sim.hpp"
+#include "support/closed_port.hpp"
+#include "support/scenario_file.hpp"
 
 namespace larkdesk::ibkr {
 namespace {
 
+using larkdesk::test::closed_port;
 using larkdesk::test::GatewaySim;
 using larkdesk::test::GatewaySimOptions;
 using test::config_for;
@@ -30,19 +30,6 @@ Result<BrokerSession> connect_capturing(const Config& config, std::string* err) 
   auto r = connect(config, fast_options());
   *err = ::testing::internal::GetCapturedStderr();
   return r;
-}
-
-// A loopback port nobody listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST_F(IbkrConnect, FillsTheStateFromTheSnapshot) {
@@ -229,9 +216,9 @@ TEST_F(IbkrConnect, ConnectFailuresCarryTheirHints) {
 }
 
 TEST_F(IbkrConnect, ManagedAccountsFailures) {
-  larkdesk::testing::TempDir dir;
-  auto none = test::scenario_variant(
-      dir, [](nlohmann::json& j) { j["managedAccounts"] = nlohmann::json::array(); });
+  larkdesk::test::ScenarioFile none(larkdesk::test::gateway_scenario(), [](nlohmann::json& j) {
+    j["managedAccounts"] = nlohmann::json::array();
+  });
   struct Case {
     const char* name;
     GatewaySimOptions options;
@@ -241,7 +228,7 @@ TEST_F(IbkrConnect, ManagedAccountsFailures) {
       // TWS's error for this request carries no request id: the client's time limit ends it.
       {"error reply", GatewaySimOptions().with_fail("error-reply:17"),
        "Failed to get managed accounts: "},
-      {"no accounts", GatewaySimOptions().with_scenario(none),
+      {"no accounts", GatewaySimOptions().with_scenario(none.path),
        "No managed accounts returned by TWS"},
   };
   for (const Case& c : cases) {
@@ -260,15 +247,14 @@ TEST_F(IbkrConnect, ManagedAccountsFailures) {
 }
 
 TEST_F(IbkrConnect, EmptySnapshotLeavesTheStateEmpty) {
-  larkdesk::testing::TempDir dir;
-  auto empty = test::scenario_variant(dir, [](nlohmann::json& j) {
+  larkdesk::test::ScenarioFile empty(larkdesk::test::gateway_scenario(), [](nlohmann::json& j) {
     j["positions"] = nlohmann::json::array();
     j["openOrders"] = nlohmann::json::array();
     // Only rows that do not count: other accounts and words.
     j["accountSummary"] = {{{"account", "DU1234567"}, {"tag", "Cushion"}, {"value", "n/a"}},
                            {{"account", "DU7654321"}, {"tag", "NetLiquidation"}, {"value", "1"}}};
   });
-  GatewaySim sim(GatewaySimOptions().with_scenario(empty));
+  GatewaySim sim(GatewaySimOptions().with_scenario(empty.path));
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
   auto s = connect_capturing(config_for(sim.address()), &err);

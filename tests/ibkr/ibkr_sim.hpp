@@ -1,17 +1,14 @@
 #pragma once
-// Helpers of the Interactive Brokers tests: short limits, a configuration pointing at the
-// gateway simulator, scenario variants written to a temporary file.
+// Helpers of the Interactive Brokers tests: short limits and a configuration pointing at the
+// gateway simulator.
 
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "config.hpp"
 #include "ibkr/ibkr.hpp"
 #include "support/gateway_sim.hpp"
-#include "support/temp_dir.hpp"
 
 namespace larkdesk::ibkr::test {
 
@@ -36,17 +33,6 @@ inline Config config_for(const std::string& address, std::optional<std::string> 
   c.account.id = std::move(account);
   c.account.allow_live = allow_live;
   return c;
-}
-
-/// The demo scenario changed by `edit`, written into `dir`; returns the file's path.
-inline std::string scenario_variant(const larkdesk::testing::TempDir& dir,
-                                    const std::function<void(nlohmann::json&)>& edit) {
-  std::ifstream in(larkdesk::test::gateway_scenario());
-  nlohmann::json j = nlohmann::json::parse(in);
-  edit(j);
-  std::string path = (dir / "scenario.json").string();
-  std::ofstream(path) << j.dump();
-  return path;
 }
 
 }  // namespace larkdesk::ibkr::test

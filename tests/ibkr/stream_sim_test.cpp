@@ -11,6 +11,7 @@
 #include "ibkr/streamer.hpp"
 #include "ibkr_sim.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scenario_file.hpp"
 
 namespace larkdesk::ibkr {
 namespace {
@@ -22,10 +23,11 @@ using test::config_for;
 
 struct Session {
   std::shared_ptr<IbkrHandle> handle;
-  std::unique_ptr<BrokerStreamer> streamer;
+  std::optional<EventStream> stream;  // empty when connect or the start failed
 };
 
-Session open_session(const GatewaySim& sim, ManualClock& clock) {
+// Connects to `sim` with the readers sleeping on `clock` and starts the stream.
+Session start_session(const GatewaySim& sim, ManualClock& clock) {
   ConnectOptions o = test::fast_options();
   o.stream.clock = &clock;
   ::testing::internal::CaptureStderr();
@@ -33,7 +35,13 @@ Session open_session(const GatewaySim& sim, ManualClock& clock) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(s) << s.error().to_string();
   if (!s) return {};
-  return {std::static_pointer_cast<IbkrHandle>(s->handle), std::move(s->streamer)};
+  Session out{std::static_pointer_cast<IbkrHandle>(s->handle), std::nullopt};
+  EXPECT_TRUE(s->streamer);
+  if (!s->streamer) return out;
+  auto stream = std::move(*s->streamer).start();
+  EXPECT_TRUE(stream) << stream.error().to_string();
+  if (stream) out.stream.emplace(std::move(*stream));
+  return out;
 }
 
 // Takes events until `done(events)` holds, the channel closes or 10 s of real time pass. While
@@ -59,6 +67,27 @@ std::vector<BrokerEvent> pump(EventReceiver& rx, ManualClock& clock, Done done,
   return events;
 }
 
+// Takes events, moving the clock a second on while none arrive, until the channel closes or
+// 10 s of real time pass; then joins the reader. Returns whether the channel closed.
+bool drain_until_closed(EventStream& stream, ManualClock& clock) {
+  bool closed = false;
+  pump(
+      stream.events, clock, [](const auto&) { return false; }, std::chrono::seconds(1), &closed);
+  stream.reader.join();
+  return closed;
+}
+
+// Disconnects, then drains the stream as drain_until_closed does; `err` (if given) receives
+// what was written to standard error meanwhile.
+bool disconnect_and_drain(Session& s, ManualClock& clock, std::string* err = nullptr) {
+  ::testing::internal::CaptureStderr();
+  s.handle->disconnect();
+  bool closed = drain_until_closed(*s.stream, clock);
+  std::string text = ::testing::internal::GetCapturedStderr();
+  if (err) *err = std::move(text);
+  return closed;
+}
+
 // The Orders events about order `id`, in arrival order.
 std::vector<event::Orders> orders_about(const std::vector<BrokerEvent>& events,
                                         const std::string& id) {
@@ -80,16 +109,14 @@ TEST(ThreadedIbkrStream, OrderUpdatesFollowAnOrder) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   ManualClock clock(ManualClock::Mode::Wait);
-  Session s = open_session(sim, clock);
-  ASSERT_TRUE(s.streamer);
-  auto stream = std::move(*s.streamer).start();
-  ASSERT_TRUE(stream);
+  Session s = start_session(sim, clock);
+  ASSERT_TRUE(s.stream);
 
   // A working order known from before the stream: its cancel status alone makes no event.
   ASSERT_TRUE(s.handle->cancel_order("", "101"));
   ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 5, "MARKET", {}, {}, "DAY", {}, {}));
-  auto events =
-      pump(stream->events, clock, [](const auto& ev) { return has_status(ev, "1000", "FILLED"); });
+  auto events = pump(s.stream->events, clock,
+                     [](const auto& ev) { return has_status(ev, "1000", "FILLED"); });
   EXPECT_TRUE(orders_about(events, "101").empty());
   auto updates = orders_about(events, "1000");
   ASSERT_GE(updates.size(), 3u);
@@ -116,11 +143,11 @@ TEST(ThreadedIbkrStream, OrderUpdatesFollowAnOrder) {
 
   // After a switch the events carry the new account; the order keeps its own.
   ASSERT_TRUE(s.handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, {}, "DAY", {}, {}));
-  events =
-      pump(stream->events, clock, [](const auto& ev) { return has_status(ev, "1001", "WORKING"); });
+  events = pump(s.stream->events, clock,
+                [](const auto& ev) { return has_status(ev, "1001", "WORKING"); });
   ASSERT_TRUE(s.handle->switch_account("DU7654321"));
   ASSERT_TRUE(s.handle->cancel_order("", "1001"));
-  events = pump(stream->events, clock,
+  events = pump(s.stream->events, clock,
                 [](const auto& ev) { return has_status(ev, "1001", "CANCELLED"); });
   auto cancelled = orders_about(events, "1001");
   ASSERT_FALSE(cancelled.empty());
@@ -128,31 +155,22 @@ TEST(ThreadedIbkrStream, OrderUpdatesFollowAnOrder) {
   EXPECT_EQ(cancelled.back().orders[0].account, "DU1234567");
   EXPECT_EQ(cancelled.back().orders[0].status, "CANCELLED");
 
-  ::testing::internal::CaptureStderr();
-  s.handle->disconnect();
-  bool closed = false;
-  pump(
-      stream->events, clock, [](const auto&) { return false; }, std::chrono::seconds(1), &closed);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(closed);
-  stream->reader.join();
+  EXPECT_TRUE(disconnect_and_drain(s, clock));
 }
 
 TEST(ThreadedIbkrStream, PositionsArePolledEveryTenTicks) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   ManualClock clock(ManualClock::Mode::Wait);
-  Session s = open_session(sim, clock);
-  ASSERT_TRUE(s.streamer);
-  auto stream = std::move(*s.streamer).start();
-  ASSERT_TRUE(stream);
+  Session s = start_session(sim, clock);
+  ASSERT_TRUE(s.stream);
 
   auto first_positions = [](const std::vector<BrokerEvent>& ev) {
     for (const auto& e : ev)
       if (std::holds_alternative<event::Positions>(e)) return true;
     return false;
   };
-  auto events = pump(stream->events, clock, first_positions, std::chrono::seconds(1));
+  auto events = pump(s.stream->events, clock, first_positions, std::chrono::seconds(1));
   ASSERT_TRUE(first_positions(events));
   EXPECT_GE(clock.elapsed(), std::chrono::seconds(10));
   const event::Positions* p = nullptr;
@@ -166,7 +184,7 @@ TEST(ThreadedIbkrStream, PositionsArePolledEveryTenTicks) {
   // The next poll reads the account again; an empty list is sent too.
   ASSERT_TRUE(s.handle->switch_account("NOT-MANAGED"));
   events = pump(
-      stream->events, clock,
+      s.stream->events, clock,
       [](const std::vector<BrokerEvent>& ev) {
         for (const auto& e : ev)
           if (auto* q = std::get_if<event::Positions>(&e); q && q->account_id == "NOT-MANAGED")
@@ -182,45 +200,37 @@ TEST(ThreadedIbkrStream, PositionsArePolledEveryTenTicks) {
   // The poller sleeps one tick at a time: no sleep of it is longer than a second.
   for (auto d : clock.sleeps()) EXPECT_LE(d, std::chrono::seconds(1));
 
-  ::testing::internal::CaptureStderr();
-  s.handle->disconnect();
-  bool closed = false;
-  pump(
-      stream->events, clock, [](const auto&) { return false; }, std::chrono::seconds(1), &closed);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(closed);
-  stream->reader.join();
+  std::string err;
+  EXPECT_TRUE(disconnect_and_drain(s, clock, &err));
   EXPECT_NE(err.find("[ibkr] position polling thread exited\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] order stream thread exited\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << err;
 }
 
 TEST(ThreadedIbkrStream, PnlMessagesBecomeMetrics) {
-  larkdesk::testing::TempDir dir;
-  auto no_summary = test::scenario_variant(
-      dir, [](nlohmann::json& j) { j["accountSummary"] = nlohmann::json::array(); });
+  larkdesk::test::ScenarioFile no_summary(
+      larkdesk::test::gateway_scenario(),
+      [](nlohmann::json& j) { j["accountSummary"] = nlohmann::json::array(); });
   struct Case {
     const char* name;
     std::string scenario;
     std::optional<double> equity;
   };
   const Case cases[] = {{"with summary", larkdesk::test::gateway_scenario(), 104512.37},
-                        {"without summary", no_summary, std::nullopt}};
+                        {"without summary", no_summary.path, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GatewaySim sim(GatewaySimOptions().with_scenario(c.scenario));
     ASSERT_TRUE(sim.running()) << sim.error();
     ManualClock clock(ManualClock::Mode::Wait);
-    Session s = open_session(sim, clock);
-    ASSERT_TRUE(s.streamer);
-    auto stream = std::move(*s.streamer).start();
-    ASSERT_TRUE(stream);
+    Session s = start_session(sim, clock);
+    ASSERT_TRUE(s.stream);
     auto two = [](const std::vector<BrokerEvent>& ev) {
       int n = 0;
       for (const auto& e : ev) n += std::holds_alternative<event::AccountMetrics>(e);
       return n >= 2;
     };
-    auto events = pump(stream->events, clock, two);
+    auto events = pump(s.stream->events, clock, two);
     std::vector<event::AccountMetrics> metrics;
     for (const auto& e : events)
       if (auto* m = std::get_if<event::AccountMetrics>(&e)) metrics.push_back(*m);
@@ -235,14 +245,7 @@ TEST(ThreadedIbkrStream, PnlMessagesBecomeMetrics) {
     EXPECT_EQ(metrics[1].metrics.openPl, -35);
     EXPECT_EQ(metrics[1].metrics.dayClosedPl, 0.0);  // TWS reported it unavailable
 
-    ::testing::internal::CaptureStderr();
-    s.handle->disconnect();
-    bool closed = false;
-    pump(
-        stream->events, clock, [](const auto&) { return false; }, std::chrono::seconds(1), &closed);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(closed);
-    stream->reader.join();
+    EXPECT_TRUE(disconnect_and_drain(s, clock));
   }
 }
 
@@ -250,16 +253,14 @@ TEST(ThreadedIbkrStream, ReadersOutliveAClosedConnectionUntilShutdown) {
   auto sim = std::make_unique<GatewaySim>();
   ASSERT_TRUE(sim->running()) << sim->error();
   ManualClock clock(ManualClock::Mode::Wait);
-  Session s = open_session(*sim, clock);
-  ASSERT_TRUE(s.streamer);
-  auto stream = std::move(*s.streamer).start();
-  ASSERT_TRUE(stream);
+  Session s = start_session(*sim, clock);
+  ASSERT_TRUE(s.stream);
   ::testing::internal::CaptureStderr();
   sim.reset();  // the gateway goes away: the connection closes
 
   // The P&L listener ends with the connection; the poller reports empty positions and goes on.
   auto events = pump(
-      stream->events, clock,
+      s.stream->events, clock,
       [](const std::vector<BrokerEvent>& ev) {
         for (const auto& e : ev)
           if (auto* p = std::get_if<event::Positions>(&e); p && p->positions.empty()) return true;
@@ -272,10 +273,7 @@ TEST(ThreadedIbkrStream, ReadersOutliveAClosedConnectionUntilShutdown) {
   EXPECT_TRUE(empty_poll);
 
   s.handle->shutdown_flag()->store(true);
-  bool closed = false;
-  pump(
-      stream->events, clock, [](const auto&) { return false; }, std::chrono::seconds(1), &closed);
-  stream->reader.join();
+  bool closed = drain_until_closed(*s.stream, clock);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(closed);
   EXPECT_NE(err.find("[ibkr] failed to fetch positions: "), std::string::npos) << err;

@@ -2,14 +2,12 @@
 // operation with what the client puts on the wire, the order life cycle, version gates, and
 // failures (refusals, error replies, dropped and hostile replies, time limits, shutdown).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <set>
 #include <thread>
 
+#include "support/closed_port.hpp"
 #include "support/gateway_sim.hpp"
 #include "tws/client.hpp"
 #include "tws/pipe_text.hpp"
@@ -480,15 +478,8 @@ TEST(ThreadedTwsClient, ConnectFailures) {
   }
 
   // Nothing listening: the system's own text.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(s);
+  int port = larkdesk::test::closed_port();
+  ASSERT_NE(port, 0);
   auto refused = TwsClient::connect("127.0.0.1:" + std::to_string(port), 7, fast());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Connection refused");

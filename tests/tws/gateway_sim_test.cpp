@@ -11,11 +11,14 @@
 
 #include <string>
 
+#include "tws/pipe_text.hpp"
+
 namespace {
 
 using namespace std::string_literals;
 using larkdesk::test::GatewaySim;
 using larkdesk::test::GatewaySimOptions;
+using larkdesk::tws::test::pipes;
 
 // A blocking loopback connection with a bounded read.
 class Raw {
@@ -146,25 +149,14 @@ TEST(ThreadedGatewaySim, AcceptsPlaceOrderWithTheLiteralsOfIbsOwnClients) {
   raw.read(frame("15|1|DU1234567,DU7654321,U9876543|").size() + frame("9|1|1000|").size());
   // The reference layout with the Java client's unset literals in discretionaryAmt,
   // volatilityType, referencePriceType, triggerPrice..adjustedTrailingAmount, duration, postToAts.
-  std::vector<std::string> f;
-  std::string cur;
-  for (char c : std::string(
-           "3|1000|0|MSFT|STK||0.0|||SMART||USD|||||BUY|1|LMT|400.0||DAY||DU1234567||0||1|0|0|0|0|"
-           "0|0|0||0||||||||0||-1|0|||0|||0|0||0||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0||||||"
-           "|0|||||||||0|0|0||||0|||")) {
-    if (c == '|') {
-      f.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
+  std::vector<std::string> f = pipes(
+      "3|1000|0|MSFT|STK||0.0|||SMART||USD|||||BUY|1|LMT|400.0||DAY||DU1234567||0||1|0|0|0|0|"
+      "0|0|0||0||||||||0||-1|0|||0|||0|0||0||||||0|||||0|||||||||||0|||0|0|||0||0|0|0|0||||||"
+      "|0|||||||||0|0|0||||0|||");
   ASSERT_EQ(f.size(), 115u);
   for (int i : {36, 92, 93, 94, 95, 96}) f[i] = "1.7976931348623157E308";
   for (int i : {64, 68, 110, 111}) f[i] = "2147483647";
-  std::string java;
-  for (const auto& x : f) java += x + "|";
-  raw.send(frame(java));
+  raw.send(frame(pipes(f)));
   std::string reply = raw.read(6);
   ASSERT_GE(reply.size(), 6u);
   EXPECT_EQ(reply.substr(4, 2), "5\0"s) << reply;  // openOrder, not an error
