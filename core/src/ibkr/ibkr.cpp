@@ -70,11 +70,10 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   auto pnl = client->pnl(chosen, "");
   if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().text()));
 
-  auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle =
-      std::make_shared<IbkrHandle>(shutdown, std::move(client), chosen, options.cancel_wait);
-  auto streamer = std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle,
-                                                 shutdown, options.stream);
+  auto handle = std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
+                                             std::move(client), chosen, options.cancel_wait);
+  auto streamer =
+      std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle, options.stream);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

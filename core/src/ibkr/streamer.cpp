@@ -12,12 +12,10 @@
 namespace larkdesk::ibkr {
 
 IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl,
-                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-                           StreamTimings timings)
+                           std::shared_ptr<IbkrHandle> handle, StreamTimings timings)
     : order_updates_(std::move(order_updates)),
       pnl_(std::move(pnl)),
       handle_(std::move(handle)),
-      shutdown_(std::move(shutdown)),
       timings_(timings) {}
 
 namespace {
@@ -37,7 +35,8 @@ void start_detached(const char* what, F&& body) {
 Result<EventStream> IbkrStreamer::start() && {
   auto [sender, receiver] = EventChannel::create();
   auto body = [updates = std::move(order_updates_), pnl = std::move(pnl_), handle = handle_,
-               shutdown = shutdown_, timings = timings_, events = std::move(sender)]() mutable {
+               shutdown = handle_->shutdown_flag(), timings = timings_,
+               events = std::move(sender)]() mutable {
     start_detached("order stream",
                    [updates = std::move(updates), handle, shutdown, timings, events]() mutable {
                      stream_order_updates(updates, *handle, events, *shutdown, timings);
