@@ -1,5 +1,6 @@
 #include "locate.hpp"
 
+#include "ascii.hpp"
 #include "columns.hpp"
 #include "lookup.hpp"
 #include "numfmt.hpp"
@@ -14,14 +15,6 @@ std::string table_line(std::string_view id, std::string_view symbol, std::string
   return pad_right(id, 12) + " " + pad_right(symbol, 8) + " " + pad_left(req_qty, 8) + " " +
          pad_left(status, 10) + " " + pad_left(avail, 12) + " " + pad_left(rate, 12) + " " +
          pad_left(total, 10) + "\n";
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
                 timings.clock->now() + timings.locate_quote, *timings.clock);
   WaitEnd end = wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
     auto* update = std::get_if<event::ShortLocateUpdate>(&ev);
-    if (!update || !ascii_iequal(update->request.symbol, symbol)) return false;
+    if (!update || !ascii_iequals(update->request.symbol, symbol)) return false;
     result = std::move(update->request);
     return true;
   });

@@ -1,11 +1,11 @@
 #include "wait_line.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
+
+#include "fd_write.hpp"
 
 namespace larkdesk::cli {
 
@@ -79,12 +79,8 @@ void WaitLine::draw_locked() {
 }
 
 void WaitLine::write_all(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that cannot take the line loses only the line
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A terminal that cannot take the line loses only the line.
+  (void)larkdesk::write_all(fd_, bytes);
 }
 
 }  // namespace larkdesk::cli

@@ -8,15 +8,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "ascii.hpp"
+
 namespace larkdesk {
 namespace {
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 /// Where the authority of `url` starts and ends (after "://", up to the first "/", "?" or "#").
 std::pair<std::size_t, std::size_t> authority_span(std::string_view url) {
@@ -53,7 +48,7 @@ std::string without_user_info(std::string_view url) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (iequals(host, "localhost")) return true;
+  if (ascii_iequals(host, "localhost")) return true;
   std::string text(host);
   in_addr v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -73,8 +68,8 @@ Result<std::string> check_base_url(std::string_view url) {
   std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return fail(refused(url, kExpected));
   std::string_view scheme = url.substr(0, scheme_end);
-  bool tls = iequals(scheme, "https");
-  if (!tls && !iequals(scheme, "http")) return fail(refused(url, kExpected));
+  bool tls = ascii_iequals(scheme, "https");
+  if (!tls && !ascii_iequals(scheme, "http")) return fail(refused(url, kExpected));
 
   auto [start, end] = authority_span(url);
   std::string_view authority = url.substr(start, end - start);

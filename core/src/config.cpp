@@ -18,6 +18,7 @@
 #include "atomic_file.hpp"
 #include "base_url.hpp"
 #include "dump_guard.hpp"
+#include "fd_write.hpp"
 #include "secret_store.hpp"
 #include "utf8.hpp"
 
@@ -63,16 +64,26 @@ std::string place(const toml::node& n) {
 
 std::string_view type_label(toml::node_type t) {
   switch (t) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a float";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
@@ -283,7 +294,8 @@ DecodeResult<std::string> read_file(const fs::path& path) {
     if (data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) return too_large();
     data.append(buf, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(data)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(data))
+    return tl::unexpected(std::string("stream did not contain valid UTF-8"));
   return data;
 }
 
@@ -385,8 +397,8 @@ Status Config::save(const fs::path& path) const {
   if (!text) return fail(text.error());
   auto written = replace_file_contents(path, *text);
   if (!written)
-    return fail(
-        Error::config(fmt::format("Failed to write {}: {}", path.string(), written.error().text())));
+    return fail(Error::config(
+        fmt::format("Failed to write {}: {}", path.string(), written.error().text())));
   return {};
 }
 
@@ -454,8 +466,7 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
         if (warnings) {
           warnings->push_back(std::move(warning));
         } else {
-          warning += '\n';
-          std::fwrite(warning.data(), 1, warning.size(), stderr);
+          write_stderr_line(warning);
         }
       }
     }

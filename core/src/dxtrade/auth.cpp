@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <optional>
 
+#include "fd_write.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
@@ -130,8 +130,8 @@ std::string encode_query_value(std::string_view value) {
   std::string out;
   for (char ch : value) {
     auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
       out += ch;
     } else {
       out += '%';
@@ -152,8 +152,7 @@ Status switch_account(net::HttpClient& client, std::string_view base_url,
                       CookieJar& locked_jar, SwitchRefusal refusal) {
   net::HttpRequest request{
       "POST", account_switch_url(base_url, account_id),
-      account_switch_headers(base_url, csrf_token, locked_jar.to_header_string()),
-      std::string()};
+      account_switch_headers(base_url, csrf_token, locked_jar.to_header_string()), std::string()};
   auto answer = client.send(request);
   if (answer) {
     locked_jar.merge_from_response(*answer);
@@ -164,9 +163,8 @@ Status switch_account(net::HttpClient& client, std::string_view base_url,
   locked_jar.merge_from_response(r);
   if (refusal == SwitchRefusal::Fail) return fail(net::to_error(answer.error()));
   auto body = net::body_text(r);
-  std::string line = fmt::format("[auth] switch_account got {} for account {}: {}\n", r.status,
-                                 account_id, body ? quoted_excerpt(*body) : std::string());
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_stderr_line(fmt::format("[auth] switch_account got {} for account {}: {}", r.status,
+                                account_id, body ? quoted_excerpt(*body) : std::string()));
   return {};
 }
 

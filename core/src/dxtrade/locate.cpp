@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "debug.hpp"
+#include "dxtrade/answer_json.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
-#include "json/json_decode.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
@@ -15,8 +13,7 @@ namespace {
 
 // The reason of a rejection inside a success answer: "status" is "FAILED" or "ERROR".
 std::optional<std::string> rejection_reason(std::string_view body) {
-  if (!json::nesting_within(body)) return std::nullopt;
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = answer_json(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto status = j.find("status");
   if (status == j.end() || !status->is_string()) return std::nullopt;
@@ -53,8 +50,7 @@ void DxTradeHandle::log_cookie_keys(const CookieJar& locked_jar) {
 
 std::string DxTradeHandle::extract_error_body(net::HttpFailure failure, SharedCookieJar& jar) {
   if (!failure.response) {
-    log_always(
-        fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure.description));
+    log_always(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure.description));
     return {};
   }
   {
@@ -69,8 +65,7 @@ std::string DxTradeHandle::extract_error_body(net::HttpFailure failure, SharedCo
 }
 
 std::optional<std::string> DxTradeHandle::parse_sls_error(std::string_view body) {
-  if (!json::nesting_within(body)) return std::nullopt;
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = answer_json(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   for (const char* key : {"message", "error"}) {
     auto m = j.find(key);
@@ -99,8 +94,8 @@ Status DxTradeHandle::short_locate_call(std::string_view word, std::string url) 
     }
     auto text = net::body_text(*answer);
     std::string body = text ? std::move(*text) : std::string();
-    log_always(fmt::format("[sls] {} response ({}): {}", word, answer->status,
-                           first_chars(body, 500)));
+    log_always(
+        fmt::format("[sls] {} response ({}): {}", word, answer->status, first_chars(body, 500)));
     if (auto reason = rejection_reason(body)) {
       if (word == "issue") log_always(fmt::format("[sls] issue REJECTED by server: {}", *reason));
       return fail(Error::http(fmt::format("Short locate {} rejected: {}", word, *reason)));
@@ -109,8 +104,7 @@ Status DxTradeHandle::short_locate_call(std::string_view word, std::string url) 
   }
   std::string description = answer.error().description;
   std::string body = extract_error_body(std::move(answer.error()), *f_.cookies);
-  log_always(
-      fmt::format("[sls] {} FAILED: {} body={}", word, description, first_chars(body, 500)));
+  log_always(fmt::format("[sls] {} FAILED: {} body={}", word, description, first_chars(body, 500)));
   if (auto rejected = parse_sls_error(body)) return fail(Error::http(*rejected));
   return fail(Error::http(fmt::format("Short locate {} failed: {}", word, description)));
 }
@@ -118,8 +112,7 @@ Status DxTradeHandle::short_locate_call(std::string_view word, std::string url) 
 Status DxTradeHandle::request_short_locate(std::string_view symbol, std::int64_t quantity,
                                            std::string_view /*destination: not sent*/) {
   std::string account = current_account().value_or("");
-  return short_locate_call("issue",
-                           short_locate_issue_url(f_.base_url, account, symbol, quantity));
+  return short_locate_call("issue", short_locate_issue_url(f_.base_url, account, symbol, quantity));
 }
 
 Status DxTradeHandle::accept_short_locate(std::string_view locate_id) {

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 #include <utility>
+
+#include "fd_write.hpp"
 
 namespace larkdesk::dxtrade {
 
@@ -181,9 +182,7 @@ std::vector<event::OrderRejection> extract_rejections(Element body) {
       r.code = std::string(*code);
     }
     if (r.reason.empty()) continue;
-    std::string line =
-        fmt::format("[ws] ORDER REJECTED: symbol={} reason={}\n", r.symbol, r.reason);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_stderr_line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", r.symbol, r.reason));
     found.push_back(std::move(r));
   }
   return found;

@@ -2,21 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <nlohmann/json.hpp>
-
+#include "dxtrade/answer_json.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
 #include "fd_write.hpp"
-#include "json/json_decode.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
 
 // The line of the pre-check answer: its buying-power figures, or the body itself.
 std::string pre_check_line(std::string_view body) {
-  auto j = json::nesting_within(body) ? nlohmann::json::parse(body, nullptr, false)
-                                      : nlohmann::json(nlohmann::json::value_t::discarded);
+  auto j = answer_json(body);
   if (!j.is_discarded() && j.is_object()) {
     auto bp = j.find("resultingBP");
     if (bp != j.end() && bp->is_number()) {
@@ -86,8 +82,8 @@ Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code,
                                                   std::string_view symbol) {
   std::optional<std::string> account = current_account();
-  std::string request_id = fmt::format("gwt-uid-{}-{}", request_number(random_uuid()),
-                                       uuid_text(random_uuid()));
+  std::string request_id =
+      fmt::format("gwt-uid-{}-{}", request_number(random_uuid()), uuid_text(random_uuid()));
   return answer_text(json_call("POST", f_.base_url + "/api/positions/close",
                                close_body(account, position_code, symbol, request_id)));
 }

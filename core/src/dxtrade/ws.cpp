@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
+#include "fd_write.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
@@ -17,9 +17,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
        pos = s.find(from, pos + to.size()))
     s.replace(pos, from.size(), to);
 }
-
-/// One line on standard error in a single write.
-void write_stderr(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 }  // namespace
 
@@ -166,7 +163,7 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
   for (;;) {
     auto read = socket->read();
     if (!read) {
-      write_stderr(fmt::format("[ws] Stream error (closing): {}\n", read.error().text()));
+      write_stderr_line(fmt::format("[ws] Stream error (closing): {}", read.error().text()));
       (void)socket->close();
       return;
     }
@@ -187,7 +184,7 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
         (void)socket->send_pong(read->payload);
         break;
       case net::WsMessageKind::Close:
-        write_stderr("[ws] Server sent Close frame \u2014 stream ending\n");
+        write_stderr_line("[ws] Server sent Close frame \u2014 stream ending");
         (void)socket->close();
         return;
       case net::WsMessageKind::TimedOut:

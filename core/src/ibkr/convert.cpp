@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "ascii.hpp"
+
 namespace larkdesk::ibkr {
 
 // "PreviousDayEquityWithLoanValue" is the name TWS documents for the previous day's equity with
@@ -134,21 +136,6 @@ AccountMetrics metrics_from_pnl(const std::optional<AccountMetrics>& summary, co
   return m;
 }
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<double> parse_decimal(std::string_view text) {
   bool negative = false;
   std::string_view body = text;
@@ -156,10 +143,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (iequals(body, "inf") || iequals(body, "infinity"))
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
-  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // Digits, an optional fraction and an optional exponent; nothing else (no hex, no spaces).
   std::size_t i = 0, digits = 0;
   while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;

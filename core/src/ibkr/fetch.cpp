@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/diag.hpp"
 
 namespace larkdesk::ibkr {
 
@@ -27,7 +27,7 @@ std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view a
   std::vector<tws::PositionRow> partial;
   auto rows = client.positions(&partial);
   if (!rows && partial.empty()) {
-    diag_line("[ibkr] failed to fetch positions: " + rows.error().text());
+    write_stderr_line("[ibkr] failed to fetch positions: " + rows.error().text());
     return {};
   }
   return positions_of(rows ? *rows : partial, account);
@@ -52,7 +52,7 @@ std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
   std::vector<tws::OpenOrderItem> partial;
   auto items = client.all_open_orders(&partial);
   if (!items && partial.empty()) {
-    diag_line("[ibkr] failed to fetch open orders: " + items.error().text());
+    write_stderr_line("[ibkr] failed to fetch open orders: " + items.error().text());
     return {};
   }
   return orders_of(items ? *items : partial);

@@ -1,7 +1,7 @@
 #include "ibkr/handle.hpp"
 
+#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/diag.hpp"
 #include "ibkr/fetch.hpp"
 
 namespace larkdesk::ibkr {
@@ -121,19 +121,14 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
 }
 
 void IbkrHandle::disconnect() {
-  diag_line("[ibkr] disconnect: setting shutdown flag");
+  write_stderr_line("[ibkr] disconnect: setting shutdown flag");
   shutdown_->store(true);
-  std::shared_ptr<tws::TwsClient> taken;
-  {
-    std::lock_guard lock(client_mu_);
-    taken = std::move(client_);
+  std::lock_guard lock(client_mu_);
+  if (client_) {
     client_.reset();
-    if (taken) {
-      taken.reset();
-      diag_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
-    } else {
-      diag_line("[ibkr] disconnect: client already gone");
-    }
+    write_stderr_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
+  } else {
+    write_stderr_line("[ibkr] disconnect: client already gone");
   }
 }
 

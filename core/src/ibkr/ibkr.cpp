@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/diag.hpp"
 #include "ibkr/fetch.hpp"
 #include "ibkr/handle.hpp"
 #include "live_account_guard.hpp"
@@ -22,7 +22,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
   std::int32_t base_id = config.broker.client_id.value_or(kDefaultClientId);
   std::int32_t client_id = base_id + CLIENT_ID_OFFSET.fetch_add(1);
-  diag_line("[ibkr] connecting to " + address + " with client_id=" + std::to_string(client_id));
+  write_stderr_line("[ibkr] connecting to " + address +
+                    " with client_id=" + std::to_string(client_id));
 
   auto connected = tws::TwsClient::connect(address, client_id, options.timeouts);
   if (!connected) {
@@ -32,8 +33,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
                               connect_failure_hint(text)));
   }
   std::shared_ptr<tws::TwsClient> client = std::move(*connected);
-  diag_line("[ibkr] connected successfully (server_version=" +
-            std::to_string(client->server_version()) + ")");
+  write_stderr_line("[ibkr] connected successfully (server_version=" +
+                    std::to_string(client->server_version()) + ")");
 
   // Managed accounts decide which account the session is on.
   auto managed = client->managed_accounts();
@@ -69,11 +70,10 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   auto pnl = client->pnl(chosen, "");
   if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().text()));
 
-  auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  auto handle =
-      std::make_shared<IbkrHandle>(shutdown, std::move(client), chosen, options.cancel_wait);
-  auto streamer = std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle,
-                                                 shutdown, options.stream);
+  auto handle = std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
+                                             std::move(client), chosen, options.cancel_wait);
+  auto streamer =
+      std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle, options.stream);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

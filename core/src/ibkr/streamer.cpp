@@ -5,19 +5,17 @@
 #include <thread>
 #include <variant>
 
+#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/diag.hpp"
 #include "ibkr/fetch.hpp"
 
 namespace larkdesk::ibkr {
 
 IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl,
-                           std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-                           StreamTimings timings)
+                           std::shared_ptr<IbkrHandle> handle, StreamTimings timings)
     : order_updates_(std::move(order_updates)),
       pnl_(std::move(pnl)),
       handle_(std::move(handle)),
-      shutdown_(std::move(shutdown)),
       timings_(timings) {}
 
 namespace {
@@ -28,7 +26,7 @@ void start_detached(const char* what, F&& body) {
   try {
     std::thread(std::forward<F>(body)).detach();
   } catch (const std::system_error& e) {
-    diag_line(std::string("[ibkr] cannot start the ") + what + " thread: " + e.what());
+    write_stderr_line(std::string("[ibkr] cannot start the ") + what + " thread: " + e.what());
   }
 }
 
@@ -37,11 +35,12 @@ void start_detached(const char* what, F&& body) {
 Result<EventStream> IbkrStreamer::start() && {
   auto [sender, receiver] = EventChannel::create();
   auto body = [updates = std::move(order_updates_), pnl = std::move(pnl_), handle = handle_,
-               shutdown = shutdown_, timings = timings_, events = std::move(sender)]() mutable {
+               shutdown = handle_->shutdown_flag(), timings = timings_,
+               events = std::move(sender)]() mutable {
     start_detached("order stream",
                    [updates = std::move(updates), handle, shutdown, timings, events]() mutable {
                      stream_order_updates(updates, *handle, events, *shutdown, timings);
-                     diag_line("[ibkr] order stream thread exited");
+                     write_stderr_line("[ibkr] order stream thread exited");
                    });
     start_detached("P&L stream", [pnl = std::move(pnl), handle, events]() mutable {
       listen_pnl(pnl, *handle, events);
@@ -105,7 +104,7 @@ void poll_positions(const IbkrHandle& handle, const EventSender& events,
     timings.clock->sleep_for(timings.tick);
     ++ticks;
   }
-  diag_line("[ibkr] position polling thread exited");
+  write_stderr_line("[ibkr] position polling thread exited");
 }
 
 void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const EventSender& events) {
@@ -125,7 +124,7 @@ void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const Even
     event::AccountMetrics e{metrics_from_pnl(summary, **message), account};
     if (!events.send(std::move(e))) break;
   }
-  diag_line("[ibkr] P&L stream thread exited");
+  write_stderr_line("[ibkr] P&L stream thread exited");
 }
 
 }  // namespace larkdesk::ibkr

@@ -27,9 +27,9 @@ struct StreamTimings {
 
 class IbkrStreamer final : public BrokerStreamer {
  public:
+  /// The threads end on the shutdown flag of `handle`.
   IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Stream<tws::Pnl> pnl,
-               std::shared_ptr<IbkrHandle> handle, ShutdownFlag shutdown,
-               StreamTimings timings = {});
+               std::shared_ptr<IbkrHandle> handle, StreamTimings timings = {});
 
   /// Creates the channel and starts thread A (the position poller), which starts the detached
   /// order-update reader and P&L listener. Returns the receiver and thread A. Fails only when
@@ -40,7 +40,6 @@ class IbkrStreamer final : public BrokerStreamer {
   tws::Stream<tws::OrderUpdate> order_updates_;
   tws::Stream<tws::Pnl> pnl_;
   std::shared_ptr<IbkrHandle> handle_;
-  ShutdownFlag shutdown_;
   StreamTimings timings_;
 };
 

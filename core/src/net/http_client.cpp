@@ -10,23 +10,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "ascii.hpp"
+
 namespace larkdesk::net {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -153,7 +145,7 @@ std::optional<Origin> origin_of(const std::string& url) {
     if (curl_url_get(u.get(), which, &p, flags) != CURLUE_OK || !p) return std::nullopt;
     std::string out(p);
     curl_free(p);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out) c = ascii_lower(c);
     return out;
   };
   auto scheme = part(CURLUPART_SCHEME, 0);
@@ -222,10 +214,10 @@ class CurlHttpClient final : public HttpClient {
       if (!valid_header_value(value))
         return tl::unexpected(
             HttpFailure{std::nullopt, fmt::format("invalid value of request header {}", name)});
-      has_accept |= iequals(name, "Accept");
-      has_encoding |= iequals(name, "Accept-Encoding");
-      has_type |= iequals(name, "Content-Type");
-      has_cookie |= iequals(name, "Cookie");
+      has_accept |= ascii_iequals(name, "Accept");
+      has_encoding |= ascii_iequals(name, "Accept-Encoding");
+      has_type |= ascii_iequals(name, "Content-Type");
+      has_cookie |= ascii_iequals(name, "Cookie");
       // "Name;" is curl's spelling of a header sent with an empty value.
       if (!append(value.empty() ? name + ";" : name + ": " + value))
         return tl::unexpected(HttpFailure{std::nullopt, "out of memory"});
@@ -365,7 +357,7 @@ class CurlHttpClient final : public HttpClient {
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) out.push_back(v);
+    if (ascii_iequals(n, name)) out.push_back(v);
   return out;
 }
 

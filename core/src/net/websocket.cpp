@@ -21,6 +21,7 @@
 #include <random>
 #include <utility>
 
+#include "ascii.hpp"
 #include "net/ws_frame.hpp"
 
 namespace larkdesk::net {
@@ -121,20 +122,13 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
 
 Error ws_error(const error_code& ec) { return Error::websocket(ec.message()); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool contains_token(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view item = list.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequals(item, token)) return true;
+    if (ascii_iequals(item, token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -339,7 +333,7 @@ Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& 
   http::request<http::empty_body> req{http::verb::get, url.target, 11};
   for (const auto& [name, value] : headers) {
     req.insert(name, value);
-    if (iequals(name, "Sec-WebSocket-Key")) key = value;
+    if (ascii_iequals(name, "Sec-WebSocket-Key")) key = value;
   }
   if (key.empty()) return fail(Error::websocket("Sec-WebSocket-Key header missing"));
   auto cancel = [&] {
@@ -367,7 +361,7 @@ Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& 
     std::string text = fmt::format("HTTP error: {} {}", res.result_int(), res.reason());
     return fail(Error::websocket(std::move(text)));
   }
-  if (!iequals(res[http::field::upgrade], "websocket") ||
+  if (!ascii_iequals(res[http::field::upgrade], "websocket") ||
       !contains_token(res[http::field::connection], "upgrade"))
     return fail(Error::websocket("Handshake not finished: missing upgrade headers"));
   if (res["Sec-WebSocket-Accept"] != websocket_accept_for(key))

@@ -91,24 +91,16 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
       break;
     }
 
+    std::array<char, 4> key{};
+    if (masked) std::copy_n(avail.data() + header - 4, 4, key.data());
     std::string payload;
     if (offset_ == 0 && frame_size == buffer_.size() && len > (1u << 16)) {
       // The buffer holds exactly this big frame: it becomes the payload, without a copy.
-      std::array<char, 4> key{};
-      if (masked) std::copy_n(buffer_.data() + header - 4, 4, key.data());
       buffer_.erase(0, header);
       payload = std::move(buffer_);
       buffer_ = std::string();
-      if (masked)
-        for (std::size_t i = 0; i < payload.size(); ++i)
-          payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
     } else {
       payload.assign(avail.substr(header, static_cast<std::size_t>(len)));
-      if (masked) {
-        const std::string_view key = avail.substr(header - 4, 4);
-        for (std::size_t i = 0; i < payload.size(); ++i)
-          payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
-      }
       offset_ += frame_size;
       if (offset_ == buffer_.size() && buffer_.capacity() > (1u << 20)) {
         // A big frame is gone: give its memory back instead of keeping it for good.
@@ -119,6 +111,9 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
         offset_ = 0;
       }
     }
+    if (masked)
+      for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
 
     if (is_control(opcode))
       return std::optional<WsFrameMessage>(
