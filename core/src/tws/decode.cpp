@@ -2,15 +2,11 @@
 
 #include <string_view>
 
+#include "tws/server_versions.hpp"
+
 namespace larkdesk::tws {
 
 namespace {
-
-// Server versions that change the layouts read here.
-constexpr int kAdvancedOrderReject = 166;
-constexpr int kPegBestPegMidOffsets = 170;
-constexpr int kBondIssuerId = 176;
-constexpr int kFaProfileDesupport = 177;
 
 template <typename T>
 Result<Incoming> done(FieldReader& r, T value) {

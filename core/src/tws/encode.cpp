@@ -2,15 +2,11 @@
 
 #include <string>
 
+#include "tws/server_versions.hpp"
+
 namespace larkdesk::tws {
 
 namespace {
-
-// Server versions that change the layouts sent here.
-constexpr int kAdvancedOrderReject = 166;
-constexpr int kManualOrderTime = 169;
-constexpr int kBondIssuerId = 176;
-constexpr int kFaProfileDesupport = 177;
 
 Fields simple(std::initializer_list<int> values) {
   Fields f;
