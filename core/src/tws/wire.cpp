@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "utf8.hpp"
+
 namespace larkdesk::tws {
 
 namespace {
@@ -19,24 +21,6 @@ void put_be32(std::string& out, std::uint32_t n) {
 std::uint32_t get_be32(const char* p) {
   auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
   return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::optional<std::uint32_t> hex4(std::string_view s) {
@@ -158,7 +142,7 @@ std::string unescape_text(std::string_view text) {
           }
         }
         if (v >= 0xD800 && v < 0xE000) v = 0xFFFD;
-        append_utf8(out, v);
+        encode_utf8(v, out);
         i += used;
         continue;
       }
