@@ -282,11 +282,6 @@ FieldWriter& FieldWriter::add_int(std::int64_t v) {
   return *this;
 }
 
-FieldWriter& FieldWriter::add_int_unset(std::optional<int> v) {
-  fields_.push_back(v ? std::to_string(*v) : std::string());
-  return *this;
-}
-
 FieldWriter& FieldWriter::add_double(double v, const char* name) {
   if (!error_ && !std::isfinite(v))
     error_ = Error::io("cannot send " + std::string(message_) + ": the " + name +

@@ -112,8 +112,6 @@ class FieldWriter {
 
   FieldWriter& add(std::string_view text, const char* name = "text");
   FieldWriter& add_int(std::int64_t v);
-  /// An int or the empty field when unset.
-  FieldWriter& add_int_unset(std::optional<int> v);
   FieldWriter& add_bool(bool v) { return add_int(v ? 1 : 0); }
   /// A double in plain decimal notation ("150.25", "150"); never an exponent.
   FieldWriter& add_double(double v, const char* name = "number");
