@@ -75,17 +75,8 @@ Result<Fields> split_fields(std::string_view payload) {
   return out;
 }
 
-Result<std::optional<std::string>> FrameBuffer::next() {
-  if (buffered() < 4) return std::optional<std::string>();
-  std::uint32_t n = get_be32(buf_.data() + pos_);
-  if (n == 0) return fail(Error::io("TWS sent a frame of length 0"));
-  if (n > kMaxFrameSize)
-    return fail(Error::io("TWS sent a frame of " + std::to_string(n) +
-                          " bytes, more than the limit of " + std::to_string(kMaxFrameSize)));
-  if (buffered() < 4 + static_cast<std::size_t>(n)) return std::optional<std::string>();
-  std::string payload = buf_.substr(pos_ + 4, n);
-  pos_ += 4 + n;
-  // Compact once the consumed prefix dominates, so the buffer never grows without bound.
+void FrameBuffer::append(std::string_view bytes) {
+  // Drop what next() consumed once it dominates, so the buffer never grows without bound.
   if (pos_ == buf_.size()) {
     buf_.clear();
     pos_ = 0;
@@ -93,7 +84,20 @@ Result<std::optional<std::string>> FrameBuffer::next() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  return std::optional<std::string>(std::move(payload));
+  buf_.append(bytes);
+}
+
+Result<std::optional<std::string_view>> FrameBuffer::next() {
+  if (buffered() < 4) return std::optional<std::string_view>();
+  std::uint32_t n = get_be32(buf_.data() + pos_);
+  if (n == 0) return fail(Error::io("TWS sent a frame of length 0"));
+  if (n > kMaxFrameSize)
+    return fail(Error::io("TWS sent a frame of " + std::to_string(n) +
+                          " bytes, more than the limit of " + std::to_string(kMaxFrameSize)));
+  if (buffered() < 4 + static_cast<std::size_t>(n)) return std::optional<std::string_view>();
+  std::string_view payload(buf_.data() + pos_ + 4, n);
+  pos_ += 4 + n;
+  return std::optional<std::string_view>(payload);
 }
 
 std::string FrameBuffer::truncation() const {

@@ -34,11 +34,13 @@ Result<Fields> split_fields(std::string_view payload);
 /// Cuts a byte stream into frame payloads. Bytes may arrive in pieces of any size.
 class FrameBuffer {
  public:
-  void append(std::string_view bytes) { buf_.append(bytes); }
-  /// The next complete payload, std::nullopt while it is incomplete, or an error when the
-  /// announced length is 0 or above kMaxFrameSize (checked before any payload is buffered
-  /// beyond what arrived, so a hostile length never causes a large allocation).
-  Result<std::optional<std::string>> next();
+  /// Adds received bytes. Payloads that next() returned before are no longer valid.
+  void append(std::string_view bytes);
+  /// The next complete payload (a view into the buffer, valid until the next append()),
+  /// std::nullopt while it is incomplete, or an error when the announced length is 0 or above
+  /// kMaxFrameSize (checked before any payload is buffered beyond what arrived, so a hostile
+  /// length never causes a large allocation).
+  Result<std::optional<std::string_view>> next();
   /// Bytes received but not yet returned.
   std::size_t buffered() const { return buf_.size() - pos_; }
   /// Describes what is left when the stream ends: "" when nothing, else e.g.
