@@ -464,17 +464,9 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
   auto q = make_queue<CancelUpdate>();
   if (auto s = d.register_route([&] { d.routes.cancels.emplace(order_id, q); }); !s)
     return fail(s.error());
-  auto forget = [&d, order_id, q] {
-    std::lock_guard lock(d.mu);
-    auto [lo, hi] = d.routes.cancels.equal_range(order_id);
-    for (auto it = lo; it != hi; ++it)
-      if (it->second == q) {
-        d.routes.cancels.erase(it);
-        break;
-      }
-  };
   if (auto s = d.send(*fields); !s) {
-    forget();
+    std::lock_guard lock(d.mu);
+    d.routes.drop_cancel(order_id, q.get());
     return fail(s.error());
   }
   std::weak_ptr<Impl> weak = impl_;
@@ -482,12 +474,7 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
     auto impl = weak.lock();
     if (!impl) return;
     std::lock_guard lock(impl->mu);
-    auto [lo, hi] = impl->routes.cancels.equal_range(order_id);
-    for (auto it = lo; it != hi; ++it)
-      if (it->second.get() == raw) {
-        impl->routes.cancels.erase(it);
-        break;
-      }
+    impl->routes.drop_cancel(order_id, raw);
   });
 }
 
