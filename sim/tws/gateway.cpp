@@ -245,15 +245,10 @@ class Session {
             "100"};
   }
 
-  // The request id or order id a request's error refers to.
+  // The request id or order id a request's error refers to; -1 when it has none.
   static int subject_id(const Fields& f) {
-    long long v = -1;
-    int id = 0;
-    long long tmp = 0;
-    if (!to_int(f[0], tmp)) return -1;
-    id = static_cast<int>(tmp);
     std::size_t at = 0;
-    switch (id) {
+    switch (to_id(f[0])) {
       case 62:
       case 9:
       case 4:
@@ -268,8 +263,7 @@ class Session {
       default:
         return -1;
     }
-    if (f.size() <= at || !to_int(f[at], v)) return -1;
-    return static_cast<int>(v);
+    return f.size() > at ? to_id(f[at]) : -1;
   }
 
   // Answers one client message; false closes the connection.
