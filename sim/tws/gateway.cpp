@@ -150,6 +150,12 @@ class Session {
     }
   }
 
+  Fields managed_accounts() const {
+    std::string accounts;
+    for (const auto& a : sh_.sc.managed_accounts) accounts += (accounts.empty() ? "" : ",") + a;
+    return {"15", "1", accounts};
+  }
+
   Fields open_order(const OrderSpec& o, const std::string& status) const {
     Fields f = pipes(kOpenOrderTemplate);
     std::size_t status_at = std::find(f.begin(), f.end(), "Submitted") - f.begin();
@@ -325,9 +331,7 @@ class Session {
                   "client id.")});
       return false;
     }
-    std::string accounts;
-    for (const auto& a : sh_.sc.managed_accounts) accounts += (accounts.empty() ? "" : ",") + a;
-    std::vector<Fields> out = {{"15", "1", accounts}, {"9", "1", std::to_string(next_id)}};
+    std::vector<Fields> out = {managed_accounts(), {"9", "1", std::to_string(next_id)}};
     for (auto& n : notices()) out.push_back(std::move(n));
     return send(out);
   }
@@ -336,12 +340,9 @@ class Session {
     std::vector<Fields> out;
     auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
     switch (id) {
-      case 17: {  // reqManagedAccts
-        std::string accounts;
-        for (const auto& a : sh_.sc.managed_accounts) accounts += (accounts.empty() ? "" : ",") + a;
-        out.push_back({"15", "1", accounts});
+      case 17:  // reqManagedAccts
+        out.push_back(managed_accounts());
         break;
-      }
       case 8: {  // reqIds
         std::lock_guard lock(sh_.mu);
         out.push_back({"9", "1", std::to_string(sh_.next_order_id)});
