@@ -206,45 +206,35 @@ void FieldReader::fail_message(const std::string& what) {
   if (!error_) error_ = Error::io("bad " + std::string(message_) + " message from TWS: " + what);
 }
 
-int FieldReader::read_int(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return 0;
-  auto v = parse_int(*f);
-  if (!v) bad_number(name, *f);
-  return v.value_or(0);
-}
-
-std::optional<int> FieldReader::read_int_unset(const char* name) {
+template <typename T>
+std::optional<T> FieldReader::read_number(const char* name,
+                                          std::optional<T> (*parse)(std::string_view)) {
   const std::string* f = take(name);
   if (!f || f->empty()) return std::nullopt;
-  auto v = parse_int(*f);
+  auto v = parse(*f);
   if (!v) bad_number(name, *f);
-  if (!v || *v == std::numeric_limits<int>::max()) return std::nullopt;
+  return v;
+}
+
+int FieldReader::read_int(const char* name) { return read_number(name, parse_int).value_or(0); }
+
+std::optional<int> FieldReader::read_int_unset(const char* name) {
+  auto v = read_number(name, parse_int);
+  if (v == std::numeric_limits<int>::max()) return std::nullopt;
   return v;
 }
 
 std::int64_t FieldReader::read_long(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return 0;
-  auto v = parse_long(*f);
-  if (!v) bad_number(name, *f);
-  return v.value_or(0);
+  return read_number(name, parse_long).value_or(0);
 }
 
 double FieldReader::read_double(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return 0;
-  auto v = parse_double(*f);
-  if (!v) bad_number(name, *f);
-  return v.value_or(0);
+  return read_number(name, parse_double).value_or(0);
 }
 
 std::optional<double> FieldReader::read_double_unset(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return std::nullopt;
-  auto v = parse_double(*f);
-  if (!v) bad_number(name, *f);
-  if (!v || *v == std::numeric_limits<double>::max()) return std::nullopt;
+  auto v = read_number(name, parse_double);
+  if (v == std::numeric_limits<double>::max()) return std::nullopt;
   return v;
 }
 

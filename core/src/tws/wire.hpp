@@ -99,6 +99,10 @@ class FieldReader {
  private:
   const std::string* take(const char* name);
   void bad_number(const char* name, const std::string& text);
+  /// The field as `parse` reads it: nullopt when empty, or when `parse` refuses it (which fails
+  /// the message).
+  template <typename T>
+  std::optional<T> read_number(const char* name, std::optional<T> (*parse)(std::string_view));
 
   const Fields& fields_;
   std::string_view message_;
