@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli_number.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
 
@@ -36,14 +37,9 @@ int main(int argc, char** argv) {
     if (a == "--scenario") {
       scenario_path = v;
     } else if (a == "--port") {
-      try {
-        size_t used = 0;
-        int port = std::stoi(v, &used);
-        if (used != v.size() || port < 0 || port > 65535) return usage("bad port " + v);
-        options.port = static_cast<unsigned short>(port);
-      } catch (...) {
-        return usage("bad port " + v);
-      }
+      int port = 0;
+      if (!simcli::number_in(v, 0, 65535, port)) return usage("bad port " + v);
+      options.port = static_cast<unsigned short>(port);
     } else if (a == "--log") {
       options.log_path = v;
     } else if (a == "--tls-cert") {

@@ -150,6 +150,12 @@ class Session {
     }
   }
 
+  Fields managed_accounts() const {
+    std::string accounts;
+    for (const auto& a : sh_.sc.managed_accounts) accounts += (accounts.empty() ? "" : ",") + a;
+    return {"15", "1", accounts};
+  }
+
   Fields open_order(const OrderSpec& o, const std::string& status) const {
     Fields f = pipes(kOpenOrderTemplate);
     std::size_t status_at = std::find(f.begin(), f.end(), "Submitted") - f.begin();
@@ -245,15 +251,10 @@ class Session {
             "100"};
   }
 
-  // The request id or order id a request's error refers to.
+  // The request id or order id a request's error refers to; -1 when it has none.
   static int subject_id(const Fields& f) {
-    long long v = -1;
-    int id = 0;
-    long long tmp = 0;
-    if (!to_int(f[0], tmp)) return -1;
-    id = static_cast<int>(tmp);
     std::size_t at = 0;
-    switch (id) {
+    switch (to_id(f[0])) {
       case 62:
       case 9:
       case 4:
@@ -268,8 +269,7 @@ class Session {
       default:
         return -1;
     }
-    if (f.size() <= at || !to_int(f[at], v)) return -1;
-    return static_cast<int>(v);
+    return f.size() > at ? to_id(f[at]) : -1;
   }
 
   // Answers one client message; false closes the connection.
@@ -331,9 +331,7 @@ class Session {
                   "client id.")});
       return false;
     }
-    std::string accounts;
-    for (const auto& a : sh_.sc.managed_accounts) accounts += (accounts.empty() ? "" : ",") + a;
-    std::vector<Fields> out = {{"15", "1", accounts}, {"9", "1", std::to_string(next_id)}};
+    std::vector<Fields> out = {managed_accounts(), {"9", "1", std::to_string(next_id)}};
     for (auto& n : notices()) out.push_back(std::move(n));
     return send(out);
   }
@@ -342,12 +340,9 @@ class Session {
     std::vector<Fields> out;
     auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
     switch (id) {
-      case 17: {  // reqManagedAccts
-        std::string accounts;
-        for (const auto& a : sh_.sc.managed_accounts) accounts += (accounts.empty() ? "" : ",") + a;
-        out.push_back({"15", "1", accounts});
+      case 17:  // reqManagedAccts
+        out.push_back(managed_accounts());
         break;
-      }
       case 8: {  // reqIds
         std::lock_guard lock(sh_.mu);
         out.push_back({"9", "1", std::to_string(sh_.next_order_id)});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli_number.hpp"
 #include "gateway.hpp"
 #include "scenario.hpp"
 
@@ -21,16 +22,6 @@ int usage(const std::string& problem) {
     std::cerr << " " << f << (f.back() == ':' ? "ID" : "");
   std::cerr << std::endl;
   return 2;
-}
-
-bool number(const std::string& v, int lo, int hi, int& out) {
-  try {
-    size_t used = 0;
-    out = std::stoi(v, &used);
-    return used == v.size() && out >= lo && out <= hi;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -50,15 +41,15 @@ int main(int argc, char** argv) {
     if (a == "--scenario") {
       scenario_path = v;
     } else if (a == "--port") {
-      if (!number(v, 0, 65535, n)) return usage("bad port " + v);
+      if (!simcli::number_in(v, 0, 65535, n)) return usage("bad port " + v);
       options.port = static_cast<unsigned short>(n);
     } else if (a == "--log") {
       options.log_path = v;
     } else if (a == "--server-version") {
-      if (!number(v, 100, 300, n)) return usage("bad server version " + v);
+      if (!simcli::number_in(v, 100, 300, n)) return usage("bad server version " + v);
       options.server_version = n;
     } else if (a == "--answer-version") {
-      if (!number(v, -1, 300, n)) return usage("bad answer version " + v);
+      if (!simcli::number_in(v, -1, 300, n)) return usage("bad answer version " + v);
       options.answer_version = n;
     } else if (a == "--fail") {
       if (!ibgw::valid_failure(v)) return usage("unknown failure mode " + v);

@@ -135,11 +135,6 @@ std::string frame(const Fields& fields) {
   return put_be32(payload.size()) + payload;
 }
 
-std::string frame_prefix(const Fields& fields, std::size_t n) {
-  std::string all = frame(fields);
-  return all.substr(0, std::min(n, all.size()));
-}
-
 bool MessageLog::open(const std::string& path) {
   if (path.empty()) return true;
   out_.open(path, std::ios::binary | std::ios::trunc);

@@ -37,8 +37,6 @@ std::optional<Fields> read_frame(int fd, std::string& why);
 
 /// One frame of `fields`.
 std::string frame(const Fields& fields);
-/// The first `n` bytes of a frame's encoding, for replies cut off in the middle.
-std::string frame_prefix(const Fields& fields, std::size_t n);
 
 /// The message log: one JSON object per line, flushed per line; thread-safe.
 class MessageLog {

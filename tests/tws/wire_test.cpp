@@ -32,7 +32,7 @@ TEST(TwsWire, FrameBufferCutsFramesArrivingInAnyPieces) {
         auto f = buf.next();
         ASSERT_TRUE(f) << f.error().text();
         if (!*f) break;
-        got.push_back(**f);
+        got.emplace_back(**f);
       }
     }
     ASSERT_EQ(got.size(), 2u);

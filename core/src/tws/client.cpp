@@ -269,6 +269,20 @@ struct TwsClient::Impl {
     table.erase(key);
   }
 
+  // Sends a request keyed by request id `id` and collects the rows routed to `table` under it
+  // until the reply's end, within the request time-out.
+  template <typename T>
+  Result<std::vector<T>> keyed_rows(std::map<int, Queue<T>>& table, int id, const Fields& request,
+                                    const char* what, std::vector<T>* partial = nullptr) {
+    auto deadline = Clock::now() + timeouts.request;
+    auto q = make_queue<T>();
+    if (auto s = register_route([&] { table[id] = q; }); !s) return fail(s.error());
+    if (auto s = send(request); !s) return fail(s.error());
+    auto rows = collect(*q, deadline, what, timeouts.request, partial);
+    drop_route(table, id);
+    return rows;
+  }
+
   Status handshake_and_start(FrameBuffer buf, Clock::time_point deadline);
 };
 
@@ -373,16 +387,12 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
 Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(
     std::string_view group, std::string_view tags, std::vector<AccountSummaryRow>* partial) {
   Impl& d = *impl_;
-  auto deadline = Clock::now() + d.timeouts.request;
   int id = d.new_req_id();
   auto fields = encode_req_account_summary(id, group, tags);
   if (!fields) return fail(fields.error());
-  auto q = make_queue<AccountSummaryRow>();
-  if (auto s = d.register_route([&] { d.routes.summaries[id] = q; }); !s) return fail(s.error());
-  if (auto s = d.send(*fields); !s) return fail(s.error());
-  auto rows = collect(*q, deadline, "account summary", d.timeouts.request, partial);
-  d.drop_route(d.routes.summaries, id);
-  // The subscription would go on sending changes; one snapshot is all that is wanted.
+  auto rows = d.keyed_rows(d.routes.summaries, id, *fields, "account summary", partial);
+  // The subscription would go on sending changes; one snapshot is all that is wanted (nothing
+  // is written when the request closed the connection).
   (void)d.send(encode_cancel_account_summary(id));
   return rows;
 }
@@ -464,17 +474,9 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
   auto q = make_queue<CancelUpdate>();
   if (auto s = d.register_route([&] { d.routes.cancels.emplace(order_id, q); }); !s)
     return fail(s.error());
-  auto forget = [&d, order_id, q] {
-    std::lock_guard lock(d.mu);
-    auto [lo, hi] = d.routes.cancels.equal_range(order_id);
-    for (auto it = lo; it != hi; ++it)
-      if (it->second == q) {
-        d.routes.cancels.erase(it);
-        break;
-      }
-  };
   if (auto s = d.send(*fields); !s) {
-    forget();
+    std::lock_guard lock(d.mu);
+    d.routes.drop_cancel(order_id, q.get());
     return fail(s.error());
   }
   std::weak_ptr<Impl> weak = impl_;
@@ -482,41 +484,24 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
     auto impl = weak.lock();
     if (!impl) return;
     std::lock_guard lock(impl->mu);
-    auto [lo, hi] = impl->routes.cancels.equal_range(order_id);
-    for (auto it = lo; it != hi; ++it)
-      if (it->second.get() == raw) {
-        impl->routes.cancels.erase(it);
-        break;
-      }
+    impl->routes.drop_cancel(order_id, raw);
   });
 }
 
 Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string_view pattern) {
   Impl& d = *impl_;
-  auto deadline = Clock::now() + d.timeouts.request;
   int id = d.new_req_id();
   auto fields = encode_req_matching_symbols(id, pattern);
   if (!fields) return fail(fields.error());
-  auto q = make_queue<ContractDescription>();
-  if (auto s = d.register_route([&] { d.routes.samples[id] = q; }); !s) return fail(s.error());
-  if (auto s = d.send(*fields); !s) return fail(s.error());
-  auto rows = collect(*q, deadline, "symbol search", d.timeouts.request);
-  d.drop_route(d.routes.samples, id);
-  return rows;
+  return d.keyed_rows(d.routes.samples, id, *fields, "symbol search");
 }
 
 Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract) {
   Impl& d = *impl_;
-  auto deadline = Clock::now() + d.timeouts.request;
   int id = d.new_req_id();
   auto fields = encode_req_contract_details(id, contract, d.server_version);
   if (!fields) return fail(fields.error());
-  auto q = make_queue<ContractDetails>();
-  if (auto s = d.register_route([&] { d.routes.details[id] = q; }); !s) return fail(s.error());
-  if (auto s = d.send(*fields); !s) return fail(s.error());
-  auto rows = collect(*q, deadline, "contract details", d.timeouts.request);
-  d.drop_route(d.routes.details, id);
-  return rows;
+  return d.keyed_rows(d.routes.details, id, *fields, "contract details");
 }
 
 }  // namespace larkdesk::tws

@@ -2,20 +2,26 @@
 
 #include <string_view>
 
+#include "tws/server_versions.hpp"
+
 namespace larkdesk::tws {
 
 namespace {
-
-// Server versions that change the layouts read here.
-constexpr int kAdvancedOrderReject = 166;
-constexpr int kPegBestPegMidOffsets = 170;
-constexpr int kBondIssuerId = 176;
-constexpr int kFaProfileDesupport = 177;
 
 template <typename T>
 Result<Incoming> done(FieldReader& r, T value) {
   if (!r.ok()) return fail(*r.error());
   return Incoming(std::move(value));
+}
+
+// An end marker: the version, then the request id where the marker has one.
+template <typename End>
+Result<Incoming> decode_end(const Fields& f, const char* name) {
+  FieldReader r(f, name, 1);
+  r.read_int("version");
+  End m;
+  if constexpr (requires { m.req_id; }) m.req_id = r.read_int("reqId");
+  return done(r, m);
 }
 
 // A count read from the message, checked against what the message still holds, so that a
@@ -29,6 +35,22 @@ int read_count(FieldReader& r, const char* name, std::size_t fields_per_item) {
     return 0;
   }
   return n;
+}
+
+// The contract group that openOrder, execDetails and position share, in their order; the
+// trading class ends it where the message carries one.
+void read_contract(FieldReader& r, Contract& c, bool with_trading_class) {
+  c.con_id = r.read_int("conId");
+  c.symbol = r.read_string("symbol");
+  c.sec_type = r.read_string("secType");
+  c.last_trade_date_or_contract_month = r.read_string("lastTradeDateOrContractMonth");
+  c.strike = r.read_double("strike");
+  c.right = r.read_string("right");
+  c.multiplier = r.read_string("multiplier");
+  c.exchange = r.read_string("exchange");
+  c.currency = r.read_string("currency");
+  c.local_symbol = r.read_string("localSymbol");
+  if (with_trading_class) c.trading_class = r.read_string("tradingClass");
 }
 
 std::string first_token(const std::string& s) {
@@ -52,20 +74,9 @@ Result<Incoming> decode_open_order(const Fields& f, int sv) {
   FieldReader r(f, "openOrder", 1);
   OpenOrder oo;
   Order& o = oo.order;
-  Contract& c = oo.contract;
   OrderState& st = oo.order_state;
   oo.order_id = o.order_id = r.read_int("orderId");
-  c.con_id = r.read_int("conId");
-  c.symbol = r.read_string("symbol");
-  c.sec_type = r.read_string("secType");
-  c.last_trade_date_or_contract_month = r.read_string("lastTradeDateOrContractMonth");
-  c.strike = r.read_double("strike");
-  c.right = r.read_string("right");
-  c.multiplier = r.read_string("multiplier");
-  c.exchange = r.read_string("exchange");
-  c.currency = r.read_string("currency");
-  c.local_symbol = r.read_string("localSymbol");
-  c.trading_class = r.read_string("tradingClass");
+  read_contract(r, oo.contract, true);
   o.action = r.read_string("action");
   o.total_quantity = r.read_decimal("totalQuantity").value_or(0);
   o.order_type = r.read_string("orderType");
@@ -207,18 +218,7 @@ Result<Incoming> decode_exec_details(const Fields& f) {
   Execution e;
   e.req_id = r.read_int("reqId");
   e.order_id = r.read_int("orderId");
-  Contract& c = e.contract;
-  c.con_id = r.read_int("conId");
-  c.symbol = r.read_string("symbol");
-  c.sec_type = r.read_string("secType");
-  c.last_trade_date_or_contract_month = r.read_string("lastTradeDateOrContractMonth");
-  c.strike = r.read_double("strike");
-  c.right = r.read_string("right");
-  c.multiplier = r.read_string("multiplier");
-  c.exchange = r.read_string("exchange");
-  c.currency = r.read_string("currency");
-  c.local_symbol = r.read_string("localSymbol");
-  c.trading_class = r.read_string("tradingClass");
+  read_contract(r, e.contract, true);
   e.exec_id = r.read_string("execId");
   e.time = r.read_string("time");
   e.account = r.read_string("acctNumber");
@@ -257,18 +257,7 @@ Result<Incoming> decode_position(const Fields& f) {
   int version = r.read_int("version");
   PositionRow p;
   p.account = r.read_string("account");
-  Contract& c = p.contract;
-  c.con_id = r.read_int("conId");
-  c.symbol = r.read_string("symbol");
-  c.sec_type = r.read_string("secType");
-  c.last_trade_date_or_contract_month = r.read_string("lastTradeDateOrContractMonth");
-  c.strike = r.read_double("strike");
-  c.right = r.read_string("right");
-  c.multiplier = r.read_string("multiplier");
-  c.exchange = r.read_string("exchange");
-  c.currency = r.read_string("currency");
-  c.local_symbol = r.read_string("localSymbol");
-  if (version >= 2) c.trading_class = r.read_string("tradingClass");
+  read_contract(r, p.contract, version >= 2);
   p.position = r.read_decimal("position").value_or(0);
   if (version >= 3) p.avg_cost = r.read_double("avgCost");
   return done(r, std::move(p));
@@ -429,28 +418,15 @@ Result<Incoming> decode_message(const Fields& f, int sv) {
       return done(r, std::move(m));
     }
     case in::kAccountSummaryEnd:
+      return decode_end<AccountSummaryEnd>(f, "accountSummaryEnd");
     case in::kContractDataEnd:
-    case in::kExecDetailsEnd: {
-      const char* name = *id == in::kAccountSummaryEnd ? "accountSummaryEnd"
-                         : *id == in::kContractDataEnd ? "contractDataEnd"
-                                                       : "execDetailsEnd";
-      FieldReader r(f, name, 1);
-      r.read_int("version");
-      int req = r.read_int("reqId");
-      if (*id == in::kAccountSummaryEnd) return done(r, AccountSummaryEnd{req});
-      if (*id == in::kContractDataEnd) return done(r, ContractDataEnd{req});
-      return done(r, ExecDetailsEnd{req});
-    }
-    case in::kPositionEnd: {
-      FieldReader r(f, "positionEnd", 1);
-      r.read_int("version");
-      return done(r, PositionEnd{});
-    }
-    case in::kOpenOrderEnd: {
-      FieldReader r(f, "openOrderEnd", 1);
-      r.read_int("version");
-      return done(r, OpenOrderEnd{});
-    }
+      return decode_end<ContractDataEnd>(f, "contractDataEnd");
+    case in::kExecDetailsEnd:
+      return decode_end<ExecDetailsEnd>(f, "execDetailsEnd");
+    case in::kPositionEnd:
+      return decode_end<PositionEnd>(f, "positionEnd");
+    case in::kOpenOrderEnd:
+      return decode_end<OpenOrderEnd>(f, "openOrderEnd");
     case in::kPnl: {
       FieldReader r(f, "pnl", 1);
       PnlMsg m;

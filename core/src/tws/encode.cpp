@@ -2,15 +2,11 @@
 
 #include <string>
 
+#include "tws/server_versions.hpp"
+
 namespace larkdesk::tws {
 
 namespace {
-
-// Server versions that change the layouts sent here.
-constexpr int kAdvancedOrderReject = 166;
-constexpr int kManualOrderTime = 169;
-constexpr int kBondIssuerId = 176;
-constexpr int kFaProfileDesupport = 177;
 
 Fields simple(std::initializer_list<int> values) {
   Fields f;
@@ -18,12 +14,18 @@ Fields simple(std::initializer_list<int> values) {
   return f;
 }
 
-// IB's clients write a zero strike as "0.0".
-void add_strike(FieldWriter& w, double strike) {
-  if (strike == 0)
+// The contract group that placeOrder and reqContractDetails share, up to the trading class.
+void add_contract(FieldWriter& w, const Contract& c) {
+  w.add_int(c.con_id).add(c.symbol, "symbol").add(c.sec_type, "security type");
+  w.add(c.last_trade_date_or_contract_month, "expiry");
+  // IB's clients write a zero strike as "0.0".
+  if (c.strike == 0)
     w.add("0.0");
   else
-    w.add_double(strike, "strike");
+    w.add_double(c.strike, "strike");
+  w.add(c.right, "right").add(c.multiplier, "multiplier").add(c.exchange, "exchange");
+  w.add(c.primary_exchange, "primary exchange").add(c.currency, "currency");
+  w.add(c.local_symbol, "local symbol").add(c.trading_class, "trading class");
 }
 
 }  // namespace
@@ -64,13 +66,7 @@ Result<Fields> encode_place_order(int order_id, const Contract& c, const Order& 
                                   int server_version) {
   FieldWriter w("placeOrder");
   w.add_int(out::kPlaceOrder).add_int(order_id);
-  // Contract.
-  w.add_int(c.con_id).add(c.symbol, "symbol").add(c.sec_type, "security type");
-  w.add(c.last_trade_date_or_contract_month, "expiry");
-  add_strike(w, c.strike);
-  w.add(c.right, "right").add(c.multiplier, "multiplier").add(c.exchange, "exchange");
-  w.add(c.primary_exchange, "primary exchange").add(c.currency, "currency");
-  w.add(c.local_symbol, "local symbol").add(c.trading_class, "trading class");
+  add_contract(w, c);
   w.add(c.sec_id_type, "security id type").add(c.sec_id, "security id");
   // Main order fields.
   w.add(o.action, "action").add_decimal(o.total_quantity, "total quantity");
@@ -154,12 +150,7 @@ Result<Fields> encode_req_matching_symbols(int req_id, std::string_view pattern)
 Result<Fields> encode_req_contract_details(int req_id, const Contract& c, int server_version) {
   FieldWriter w("reqContractDetails");
   w.add_int(out::kReqContractDetails).add_int(8).add_int(req_id);
-  w.add_int(c.con_id).add(c.symbol, "symbol").add(c.sec_type, "security type");
-  w.add(c.last_trade_date_or_contract_month, "expiry");
-  add_strike(w, c.strike);
-  w.add(c.right, "right").add(c.multiplier, "multiplier").add(c.exchange, "exchange");
-  w.add(c.primary_exchange, "primary exchange").add(c.currency, "currency");
-  w.add(c.local_symbol, "local symbol").add(c.trading_class, "trading class");
+  add_contract(w, c);
   w.add_bool(false);  // includeExpired
   w.add(c.sec_id_type, "security id type").add(c.sec_id, "security id");
   if (server_version >= kBondIssuerId) w.add(c.issuer_id, "issuer id");

@@ -50,6 +50,15 @@ void Routes::end_all(const Error& why) {
   order_updates.clear();
 }
 
+void Routes::drop_cancel(int order_id, const StreamQueue<CancelUpdate>* q) {
+  auto [lo, hi] = cancels.equal_range(order_id);
+  for (auto it = lo; it != hi; ++it)
+    if (it->second.get() == q) {
+      cancels.erase(it);
+      return;
+    }
+}
+
 void Routes::to_order_updates(const OrderUpdate& u) {
   std::erase_if(order_updates, [&](auto& q) { return !q->push(u); });
 }

@@ -57,6 +57,9 @@ struct Routes {
   /// Ends every open request and stream with `why` and forgets them.
   void end_all(const Error& why);
 
+  /// Forgets the cancel stream `q` of `order_id`; nothing when it has already ended.
+  void drop_cancel(int order_id, const StreamQueue<CancelUpdate>* q);
+
  private:
   void route(NextValidId& m);
   void route(ManagedAccounts& m);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "utf8.hpp"
+
 namespace larkdesk::tws {
 
 namespace {
@@ -19,24 +21,6 @@ void put_be32(std::string& out, std::uint32_t n) {
 std::uint32_t get_be32(const char* p) {
   auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
   return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::optional<std::uint32_t> hex4(std::string_view s) {
@@ -91,17 +75,8 @@ Result<Fields> split_fields(std::string_view payload) {
   return out;
 }
 
-Result<std::optional<std::string>> FrameBuffer::next() {
-  if (buffered() < 4) return std::optional<std::string>();
-  std::uint32_t n = get_be32(buf_.data() + pos_);
-  if (n == 0) return fail(Error::io("TWS sent a frame of length 0"));
-  if (n > kMaxFrameSize)
-    return fail(Error::io("TWS sent a frame of " + std::to_string(n) +
-                          " bytes, more than the limit of " + std::to_string(kMaxFrameSize)));
-  if (buffered() < 4 + static_cast<std::size_t>(n)) return std::optional<std::string>();
-  std::string payload = buf_.substr(pos_ + 4, n);
-  pos_ += 4 + n;
-  // Compact once the consumed prefix dominates, so the buffer never grows without bound.
+void FrameBuffer::append(std::string_view bytes) {
+  // Drop what next() consumed once it dominates, so the buffer never grows without bound.
   if (pos_ == buf_.size()) {
     buf_.clear();
     pos_ = 0;
@@ -109,7 +84,20 @@ Result<std::optional<std::string>> FrameBuffer::next() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  return std::optional<std::string>(std::move(payload));
+  buf_.append(bytes);
+}
+
+Result<std::optional<std::string_view>> FrameBuffer::next() {
+  if (buffered() < 4) return std::optional<std::string_view>();
+  std::uint32_t n = get_be32(buf_.data() + pos_);
+  if (n == 0) return fail(Error::io("TWS sent a frame of length 0"));
+  if (n > kMaxFrameSize)
+    return fail(Error::io("TWS sent a frame of " + std::to_string(n) +
+                          " bytes, more than the limit of " + std::to_string(kMaxFrameSize)));
+  if (buffered() < 4 + static_cast<std::size_t>(n)) return std::optional<std::string_view>();
+  std::string_view payload(buf_.data() + pos_ + 4, n);
+  pos_ += 4 + n;
+  return std::optional<std::string_view>(payload);
 }
 
 std::string FrameBuffer::truncation() const {
@@ -158,7 +146,7 @@ std::string unescape_text(std::string_view text) {
           }
         }
         if (v >= 0xD800 && v < 0xE000) v = 0xFFFD;
-        append_utf8(out, v);
+        encode_utf8(v, out);
         i += used;
         continue;
       }
@@ -218,45 +206,35 @@ void FieldReader::fail_message(const std::string& what) {
   if (!error_) error_ = Error::io("bad " + std::string(message_) + " message from TWS: " + what);
 }
 
-int FieldReader::read_int(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return 0;
-  auto v = parse_int(*f);
-  if (!v) bad_number(name, *f);
-  return v.value_or(0);
-}
-
-std::optional<int> FieldReader::read_int_unset(const char* name) {
+template <typename T>
+std::optional<T> FieldReader::read_number(const char* name,
+                                          std::optional<T> (*parse)(std::string_view)) {
   const std::string* f = take(name);
   if (!f || f->empty()) return std::nullopt;
-  auto v = parse_int(*f);
+  auto v = parse(*f);
   if (!v) bad_number(name, *f);
-  if (!v || *v == std::numeric_limits<int>::max()) return std::nullopt;
+  return v;
+}
+
+int FieldReader::read_int(const char* name) { return read_number(name, parse_int).value_or(0); }
+
+std::optional<int> FieldReader::read_int_unset(const char* name) {
+  auto v = read_number(name, parse_int);
+  if (v == std::numeric_limits<int>::max()) return std::nullopt;
   return v;
 }
 
 std::int64_t FieldReader::read_long(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return 0;
-  auto v = parse_long(*f);
-  if (!v) bad_number(name, *f);
-  return v.value_or(0);
+  return read_number(name, parse_long).value_or(0);
 }
 
 double FieldReader::read_double(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return 0;
-  auto v = parse_double(*f);
-  if (!v) bad_number(name, *f);
-  return v.value_or(0);
+  return read_number(name, parse_double).value_or(0);
 }
 
 std::optional<double> FieldReader::read_double_unset(const char* name) {
-  const std::string* f = take(name);
-  if (!f || f->empty()) return std::nullopt;
-  auto v = parse_double(*f);
-  if (!v) bad_number(name, *f);
-  if (!v || *v == std::numeric_limits<double>::max()) return std::nullopt;
+  auto v = read_number(name, parse_double);
+  if (v == std::numeric_limits<double>::max()) return std::nullopt;
   return v;
 }
 
@@ -295,11 +273,6 @@ FieldWriter& FieldWriter::add(std::string_view text, const char* name) {
 
 FieldWriter& FieldWriter::add_int(std::int64_t v) {
   fields_.push_back(std::to_string(v));
-  return *this;
-}
-
-FieldWriter& FieldWriter::add_int_unset(std::optional<int> v) {
-  fields_.push_back(v ? std::to_string(*v) : std::string());
   return *this;
 }
 

@@ -34,11 +34,13 @@ Result<Fields> split_fields(std::string_view payload);
 /// Cuts a byte stream into frame payloads. Bytes may arrive in pieces of any size.
 class FrameBuffer {
  public:
-  void append(std::string_view bytes) { buf_.append(bytes); }
-  /// The next complete payload, std::nullopt while it is incomplete, or an error when the
-  /// announced length is 0 or above kMaxFrameSize (checked before any payload is buffered
-  /// beyond what arrived, so a hostile length never causes a large allocation).
-  Result<std::optional<std::string>> next();
+  /// Adds received bytes. Payloads that next() returned before are no longer valid.
+  void append(std::string_view bytes);
+  /// The next complete payload (a view into the buffer, valid until the next append()),
+  /// std::nullopt while it is incomplete, or an error when the announced length is 0 or above
+  /// kMaxFrameSize (checked before any payload is buffered beyond what arrived, so a hostile
+  /// length never causes a large allocation).
+  Result<std::optional<std::string_view>> next();
   /// Bytes received but not yet returned.
   std::size_t buffered() const { return buf_.size() - pos_; }
   /// Describes what is left when the stream ends: "" when nothing, else e.g.
@@ -97,6 +99,10 @@ class FieldReader {
  private:
   const std::string* take(const char* name);
   void bad_number(const char* name, const std::string& text);
+  /// The field as `parse` reads it: nullopt when empty, or when `parse` refuses it (which fails
+  /// the message).
+  template <typename T>
+  std::optional<T> read_number(const char* name, std::optional<T> (*parse)(std::string_view));
 
   const Fields& fields_;
   std::string_view message_;
@@ -112,8 +118,6 @@ class FieldWriter {
 
   FieldWriter& add(std::string_view text, const char* name = "text");
   FieldWriter& add_int(std::int64_t v);
-  /// An int or the empty field when unset.
-  FieldWriter& add_int_unset(std::optional<int> v);
   FieldWriter& add_bool(bool v) { return add_int(v ? 1 : 0); }
   /// A double in plain decimal notation ("150.25", "150"); never an exponent.
   FieldWriter& add_double(double v, const char* name = "number");
