@@ -10,6 +10,7 @@ packages=(
   libfmt-dev libhowardhinnant-date-dev libexpected-dev uuid-dev
   libdbus-1-dev dbus dbus-bin dbus-daemon gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   tzdata openssl ca-certificates zlib1g-dev curl
 )
 

@@ -178,6 +178,8 @@ class Session {
     f[30] = std::to_string(o.perm_id) + ".0/" + o.account + "/" + o.quantity;
     f[status_at] = status;
     if (version_ < kPegBestPegMidOffsets) f.resize(f.size() - 5);
+    // Well framed, but its conditional groups end in the middle.
+    if (failing("malformed-open-order")) f.resize(f.size() / 2);
     return f;
   }
   static Fields order_status(const OrderSpec& o, const std::string& status,
@@ -277,8 +279,8 @@ class Session {
     long long id_ll = 0;
     if (f.empty() || !to_int(f[0], id_ll)) return true;
     int id = static_cast<int>(id_ll);
+    if (failing("silent", id)) return true;  // silent:71 stalls the handshake after the version
     if (id == 71) return start_api(f);
-    if (failing("silent", id)) return true;
     if (failing("error-reply", id))
       return send({error(subject_id(f), 321,
                          "Error validating request.-'bW' : cause - simulated failure")});

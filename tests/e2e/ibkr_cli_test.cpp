@@ -1,6 +1,6 @@
 // The real larkdesk-cli binary against the IB Gateway simulator: the four reports, lookup, the
-// locate commands, connect failures with their hints, the live-account guard, and a run that
-// keeps the reader threads going for a real poll interval.
+// locate commands, connect failures with their hints, gateway faults, the live-account guard, and
+// runs that keep the reader threads going for a real poll interval or wait out the connect limit.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,8 @@ class IbkrHome : public larkdesk::test::CliHome {
   explicit IbkrHome(const std::string& broker_lines, const std::string& account_lines = "")
       : CliHome("[broker]\nbase_url = \"http://127.0.0.1:9\"\n" + broker_lines + "\n[account]\n" +
                 account_lines) {}
+
+  std::string config_text() const { return larkdesk::testing::read_text(config_path()); }
 };
 
 std::string gateway_lines(const std::string& address, int client_id = 2001) {
@@ -159,6 +161,40 @@ TEST(IbkrCli, ConnectFailures) {
   }
 }
 
+// A gateway that breaks a reply: the command fails with the reason, at once, and the
+// configuration file is left as it was.
+TEST(IbkrCli, GatewayFaultsEndTheCommandAndKeepTheConfiguration) {
+  struct Case {
+    const char* fail;
+    const char* command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"drop-mid-reply:17", "status",
+       "Connection failed: config error: Failed to get managed accounts: TWS connection closed "
+       "in the middle of a frame ("},
+      {"malformed-open-order", "orders",
+       "Connection failed: config error: Failed to start order update stream: bad openOrder "
+       "message from TWS: "},
+      {"oversized-frame:61", "positions",
+       "Connection failed: config error: Failed to start order update stream: TWS sent a frame "
+       "of 16777216 bytes, more than the limit of 16777215\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address(), 11),
+                  "id = \"DU1234567\"\nallow_live = false\n");
+    const std::string before = home.config_text();
+    CliRun r = home.run({c.command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(home.config_text(), before);
+  }
+}
+
 TEST(IbkrCli, LiveAccountGuard) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
@@ -179,6 +215,25 @@ TEST(IbkrCli, LiveAccountGuard) {
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("Account:  U9876543 (U9876543)\nType:     Live\n"), std::string::npos)
       << ok.out;
+}
+
+// A gateway that answers the version and then stalls: the product's own connect limit (20 s)
+// ends the command with the reason, and the configuration file is left as it was.
+TEST(SlowIbkrCli, HandshakeStallEndsAtTheConnectLimit) {
+  GatewaySim sim(GatewaySimOptions().with_fail("silent:71"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address(), 12));
+  const std::string before = home.config_text();
+  CliRun r = home.run({"status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Connection failed: config error: Failed to connect to TWS/Gateway at " +
+                       sim.address() +
+                       " (client_id=12): TWS/Gateway did not send the managed accounts and next "
+                       "order id within 20000 ms\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(home.config_text(), before);
 }
 
 // Real timings: the order-history window (15 s) outlasts the first position poll (10 s).

@@ -300,5 +300,55 @@ TEST_F(IbkrConnect, RowsBeforeABrokenReplyAreKept) {
       << s.error().text();
 }
 
+// Faults of the gateway end connect with an error naming them, within the time limits given.
+// Stalls wait for the connect limit; broken replies close the connection, and connect fails at
+// its next step with the connection's close reason.
+TEST_F(IbkrConnect, GatewayFaultsEndConnectWithTheirReason) {
+  struct Case {
+    const char* name;
+    const char* fail;
+    std::string text_start;
+    const char* log;  // a line connect wrote to standard error, or ""
+  };
+  const Case cases[] = {
+      {"stall before the server version", "silent-handshake",
+       "Failed to connect to TWS/Gateway at {} (client_id=7): TWS/Gateway did not answer the "
+       "handshake within 200 ms",
+       ""},
+      {"stall after the server version", "silent:71",
+       "Failed to connect to TWS/Gateway at {} (client_id=7): TWS/Gateway did not send the "
+       "managed accounts and next order id within 200 ms",
+       ""},
+      {"drop in the middle of a reply", "drop-mid-reply:17",
+       "Failed to get managed accounts: TWS connection closed in the middle of a frame (", ""},
+      {"malformed openOrder", "malformed-open-order",
+       "Failed to start order update stream: bad openOrder message from TWS: ",
+       "[ibkr] failed to fetch open orders: bad openOrder message from TWS: "},
+      {"frame length over the maximum", "oversized-frame:16",
+       "Failed to start order update stream: TWS sent a frame of 16777216 bytes, more than the "
+       "limit of 16777215",
+       "[ibkr] failed to fetch open orders: TWS sent a frame of 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    ConnectOptions o = fast_options();
+    o.timeouts.connect = 200ms;
+    o.timeouts.request = 200ms;
+    CLIENT_ID_OFFSET = 0;
+    ::testing::internal::CaptureStderr();
+    auto r = connect(config_for(sim.address()), o);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Config);
+    std::string start = c.text_start;
+    if (auto at = start.find("{}"); at != std::string::npos) start.replace(at, 2, sim.address());
+    EXPECT_EQ(r.error().text().rfind(start, 0), 0u) << r.error().text();
+    EXPECT_EQ(r.error().text().find('\n'), std::string::npos) << r.error().text();
+    EXPECT_NE(err.find(c.log), std::string::npos) << err;
+  }
+}
+
 }  // namespace
 }  // namespace larkdesk::ibkr

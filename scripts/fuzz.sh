@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-fuzz/, then runs each one for SECONDS (default 30) on a
+# copy of its seed corpus in fuzz/corpus/<name>/, so the repository is never written.
+#
+#   scripts/fuzz.sh [SECONDS]
+#
+# A crash stops the run with the target's name and the input that crashed it; keep that input in
+# the target's corpus once the fault is fixed. CXX picks the compiler (default clang++-14).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+case $seconds in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
+cxx=${CXX:-clang++-14}
+build=build-fuzz
+jobs=$(nproc)
+start=$SECONDS
+
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+echo "== fuzz: build ($cxx)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+  -DLARKDESK_FUZZ=ON -DLARKDESK_TESTS=OFF -DLARKDESK_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target larkdesk_fuzzers
+echo "== fuzz: built in $((SECONDS - start)) s"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/larkdesk-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# Reports stop at the first fault, with symbolised stacks; leaks count as faults.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+failed=()
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  corpus=fuzz/corpus/${name%_fuzz}
+  mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  [ -d "$corpus" ] && cp -R "$corpus/." "$work/$name/corpus/"
+  echo "== fuzz: $name for $seconds s"
+  if ! "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+      "$work/$name/corpus" >"$work/$name/log" 2>&1; then
+    tail -n 60 "$work/$name/log"
+    kept=fuzz-failures/$name
+    mkdir -p "$kept"
+    cp "$work/$name/artifacts/"* "$kept/" 2>/dev/null || true
+    echo "== fuzz: $name FAILED; the inputs that failed are in $kept/"
+    failed+=("$name")
+  else
+    grep -E '^stat::number_of_executed_units|^Done ' "$work/$name/log" | tail -n 2
+  fi
+done
+
+echo "== fuzz: done in $((SECONDS - start)) s"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== fuzz: crashed: ${failed[*]}" >&2
+  exit 1
+fi
