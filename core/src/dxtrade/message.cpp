@@ -178,11 +178,16 @@ Result<WsEnvelope> decode_envelope(Element e) {
 }
 
 std::optional<DxTradeMessage> message_from_text(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::nullopt;
-  auto env = decode_envelope(doc->root());
-  if (!env) return std::nullopt;
-  return std::move(*env).into_message();
+  // One parser per thread for every message: a fresh one would allocate its buffers, and
+  // fault their pages in, for each message again. Nothing parsed here outlives the call.
+  thread_local json::ReusedParser parser;
+  constexpr std::size_t kKeepCapacity = 1 << 20;
+  std::optional<DxTradeMessage> message;
+  if (auto root = parser.parse(text)) {
+    if (auto env = decode_envelope(*root)) message = std::move(*env).into_message();
+  }
+  parser.release(kKeepCapacity);
+  return message;
 }
 
 // ---- events -------------------------------------------------------------------------------
