@@ -220,12 +220,14 @@ struct EventMapper {
   requires std::is_constructible_v<BrokerEvent, Event&&>
   void operator()(Event& m) { out.emplace_back(std::move(m)); }
   void price_updates(std::vector<PriceQuote>& quotes) {
+    out.reserve(quotes.size());
     for (PriceQuote& q : quotes) out.emplace_back(event::PriceUpdate{std::move(q)});
   }
   void operator()(msg::Quotes& m) { price_updates(m.quotes); }
   void operator()(msg::Trades& m) { price_updates(m.quotes); }
   void operator()(msg::Summaries& m) { price_updates(m.quotes); }
   void operator()(msg::ShortLocateOrders& m) {
+    out.reserve(m.requests.size());
     for (ShortLocateRequest& r : m.requests)
       out.emplace_back(event::ShortLocateUpdate{std::move(r)});
   }
