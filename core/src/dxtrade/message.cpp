@@ -181,6 +181,8 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text) {
   // One parser per thread for every message: a fresh one would allocate its buffers, and
   // fault their pages in, for each message again. Nothing parsed here outlives the call.
   thread_local json::ReusedParser parser;
+  // The buffers take about 15 bytes per byte of capacity: a parser grown by a message up to
+  // 1 MiB keeps about 15 MiB; one grown by a larger message gives its buffers back at once.
   constexpr std::size_t kKeepCapacity = 1 << 20;
   std::optional<DxTradeMessage> message;
   if (auto root = parser.parse(text)) {
