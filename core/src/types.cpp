@@ -1,24 +1,42 @@
 #include "types.hpp"
 
-#include <chrono>
-
 #include <date/date.h>
+
+#include <chrono>
+#include <cstdint>
 
 namespace larkdesk {
 
 const char* to_string(ShortLocateStatus s) {
   switch (s) {
-    case ShortLocateStatus::Pending: return "Pending";
-    case ShortLocateStatus::Quoted: return "Quoted";
-    case ShortLocateStatus::Accepted: return "Accepted";
-    case ShortLocateStatus::Declined: return "Declined";
-    case ShortLocateStatus::Expired: return "Expired";
-    case ShortLocateStatus::Failed: return "Failed";
+    case ShortLocateStatus::Pending:
+      return "Pending";
+    case ShortLocateStatus::Quoted:
+      return "Quoted";
+    case ShortLocateStatus::Accepted:
+      return "Accepted";
+    case ShortLocateStatus::Declined:
+      return "Declined";
+    case ShortLocateStatus::Expired:
+      return "Expired";
+    case ShortLocateStatus::Failed:
+      return "Failed";
   }
   return "?";
 }
 
 // ---- times -------------------------------------------------------------------------------
+
+namespace {
+
+/// Writes `v` (0 <= v < 100) as two digits.
+char* put2(char* p, unsigned v) {
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+}  // namespace
 
 std::string epoch_ms_to_iso(std::int64_t ms) {
   // Floor division by hand: the chrono conversions would overflow for extreme inputs.
@@ -34,9 +52,44 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
   constexpr std::int64_t kLastDay =
       date::sys_days(date::year::max() / date::December / 31).time_since_epoch().count();
   if (day < kFirstDay || day > kLastDay) return "";
-  date::sys_seconds t = date::sys_days(date::days(static_cast<int>(day))) +
-                        std::chrono::seconds(ms_of_day / 1000);
-  return date::format("%Y-%m-%dT%H:%M:%SZ", t);
+
+  // The civil date of a day count (proleptic Gregorian, as date::year_month_day computes it).
+  const std::int64_t z = day + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t y = yoe + era * 400 + (m <= 2);
+  const auto secs = static_cast<unsigned>(ms_of_day / 1000);
+
+  // "%Y" writes at least four digits after the sign of a negative year.
+  char buf[32];
+  char* p = buf;
+  if (y < 0) *p++ = '-';
+  auto year = static_cast<unsigned>(y < 0 ? -y : y);
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + year % 10);
+    year /= 10;
+  } while (year != 0);
+  for (int pad = n; pad < 4; ++pad) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  *p++ = '-';
+  p = put2(p, m);
+  *p++ = '-';
+  p = put2(p, d);
+  *p++ = 'T';
+  p = put2(p, secs / 3600);
+  *p++ = ':';
+  p = put2(p, secs / 60 % 60);
+  *p++ = ':';
+  p = put2(p, secs % 60);
+  *p++ = 'Z';
+  return std::string(buf, p);
 }
 
 }  // namespace larkdesk

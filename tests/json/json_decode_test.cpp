@@ -188,6 +188,69 @@ TEST(JsonRecord, DuplicateMessageNamesTheKey) {
   EXPECT_EQ(r.error().to_string().rfind("JSON error: ", 0), 0u);
 }
 
+TEST(JsonRecord, KeysInAnyOrderAndDuplicatesAmongManyUnknownKeys) {
+  // `n` unknown keys "u0".."u{n-1}", then `tail` (text to end the object with).
+  auto with_unknown = [](int n, const std::string& tail) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += "\"u" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + tail + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<Probe> want;  // absent: must fail with "duplicate field `{dup}`"
+    const char* dup = "";
+  };
+  const Probe full{.name = "a", .count = 2, .price = 1.5};
+  const Case cases[] = {
+      {"declaration order", R"({"name":"a","count":2,"price":1.5})", full},
+      {"reversed", R"({"price":1.5,"count":2,"name":"a"})", full},
+      {"rotated", R"({"count":2,"price":1.5,"name":"a"})", full},
+      {"known key twice out of order", R"({"count":2,"price":1.5,"count":3})", std::nullopt,
+       "count"},
+      {"40 unknown keys", with_unknown(40, R"("name":"a","count":2,"price":1.5)"), full},
+      {"unknown key twice among the first", with_unknown(5, R"("u3":0)"), std::nullopt, "u3"},
+      {"unknown key twice past the first 16", with_unknown(30, R"("u20":0)"), std::nullopt, "u20"},
+      {"early unknown key again after many", with_unknown(30, R"("u1":0)"), std::nullopt, "u1"},
+      {"known key twice after many unknown", with_unknown(30, R"("name":"a","name":"b")"),
+       std::nullopt, "name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = json::from_text<Probe>(c.text);
+    ASSERT_EQ(bool(r), c.want.has_value()) << (r ? "" : r.error().to_string());
+    if (r) {
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      EXPECT_EQ(r.error().text(), "duplicate field `" + std::string(c.dup) + "`");
+    }
+  }
+}
+
+TEST(JsonReusedParser, ParsesEachTextAfterTheOthersWithTheSameRules) {
+  json::ReusedParser parser;
+  const std::string big = "[" + std::string(3000, '7') + "," + std::string(100000, ' ') + "1]";
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto a = parser.parse(R"({"name":"a"})");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(std::string_view(a->at_key("name")), "a");
+    // A larger text grows the buffers; the depth limit holds for the grown parser too.
+    EXPECT_FALSE(parser.parse(big));  // an integer beyond 64 bits
+    auto b = parser.parse("[" + std::string(100000, ' ') + "1]");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(int64_t(b->at(0)), 1);
+    EXPECT_TRUE(parser.parse(nested(json::kMaxDepth)));
+    auto deep = parser.parse(nested(json::kMaxDepth + 1));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().text(), json::parse(nested(json::kMaxDepth + 1)).error().text());
+    EXPECT_EQ(parser.parse("").error().text(), json::parse("").error().text());
+    EXPECT_FALSE(parser.parse("[1] x"));
+    parser.release(1024);  // frees the grown buffers; the next round starts from nothing
+  }
+}
+
 TEST(JsonDepth, DeepNestingFailsCleanlyAtEveryParse) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(json::parse(nested(json::kMaxDepth)));

@@ -88,6 +88,30 @@ TEST(TwsWire, SplitFieldsNeedsTheFinalNul) {
   EXPECT_FALSE(split_fields("a\0b"s));
 }
 
+TEST(TwsWire, SplitIntoReusedFieldsHoldsOnlyTheNewMessage) {
+  // One Fields serves a stream of messages of different lengths: nothing of an earlier one stays.
+  Fields fields;
+  struct Case {
+    std::string payload;
+    Fields want;
+  };
+  const Case cases[] = {
+      {"5\0a long field that needs the heap\0x\0"s, {"5", "a long field that needs the heap", "x"}},
+      {"3\0\0"s, {"3", ""}},
+      {"9\0one\0two\0three\0\0"s, {"9", "one", "two", "three", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.front());
+    ASSERT_TRUE(split_fields_into(c.payload, fields));
+    EXPECT_EQ(fields, c.want);
+  }
+  auto bad = split_fields_into("a\0b"s, fields);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "TWS sent a message whose last field is not NUL-terminated");
+  EXPECT_TRUE(fields.empty());
+  EXPECT_EQ(split_fields_into("", fields).error().text(), "TWS sent an empty message");
+}
+
 TEST(TwsWire, ReaderAppliesTheReadingRules) {
   Fields f = {"",
               "-7",

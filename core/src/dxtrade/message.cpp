@@ -178,11 +178,18 @@ Result<WsEnvelope> decode_envelope(Element e) {
 }
 
 std::optional<DxTradeMessage> message_from_text(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return std::nullopt;
-  auto env = decode_envelope(doc->root());
-  if (!env) return std::nullopt;
-  return std::move(*env).into_message();
+  // One parser per thread for every message: a fresh one would allocate its buffers, and
+  // fault their pages in, for each message again. Nothing parsed here outlives the call.
+  thread_local json::ReusedParser parser;
+  // The buffers take about 15 bytes per byte of capacity: a parser grown by a message up to
+  // 1 MiB keeps about 15 MiB; one grown by a larger message gives its buffers back at once.
+  constexpr std::size_t kKeepCapacity = 1 << 20;
+  std::optional<DxTradeMessage> message;
+  if (auto root = parser.parse(text)) {
+    if (auto env = decode_envelope(*root)) message = std::move(*env).into_message();
+  }
+  parser.release(kKeepCapacity);
+  return message;
 }
 
 // ---- events -------------------------------------------------------------------------------
@@ -215,12 +222,14 @@ struct EventMapper {
   requires std::is_constructible_v<BrokerEvent, Event&&>
   void operator()(Event& m) { out.emplace_back(std::move(m)); }
   void price_updates(std::vector<PriceQuote>& quotes) {
+    out.reserve(quotes.size());
     for (PriceQuote& q : quotes) out.emplace_back(event::PriceUpdate{std::move(q)});
   }
   void operator()(msg::Quotes& m) { price_updates(m.quotes); }
   void operator()(msg::Trades& m) { price_updates(m.quotes); }
   void operator()(msg::Summaries& m) { price_updates(m.quotes); }
   void operator()(msg::ShortLocateOrders& m) {
+    out.reserve(m.requests.size());
     for (ShortLocateRequest& r : m.requests)
       out.emplace_back(event::ShortLocateUpdate{std::move(r)});
   }

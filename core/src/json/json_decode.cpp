@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 #include "numfmt.hpp"
 #include "quoted_text.hpp"
@@ -23,6 +22,23 @@ Result<Document> parse(std::string_view text) {
   auto err = doc.parser_->parse(text.data(), text.size(), true).get(doc.root_);
   if (err) return fail(Error::json(simdjson::error_message(err)));
   return doc;
+}
+
+Result<Element> ReusedParser::parse(std::string_view text) {
+  if (text.empty()) return fail(Error::json(simdjson::error_message(simdjson::EMPTY)));
+  // The depth limit is part of every allocation, as in json::parse.
+  if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxDepth) {
+    if (auto err = parser_.allocate(text.size(), kMaxDepth))
+      return fail(Error::json(simdjson::error_message(err)));
+  }
+  Element root;
+  auto err = parser_.parse(text.data(), text.size(), true).get(root);
+  if (err) return fail(Error::json(simdjson::error_message(err)));
+  return root;
+}
+
+void ReusedParser::release(std::size_t keep_bytes) {
+  if (parser_.capacity() > keep_bytes) parser_ = simdjson::dom::parser();
 }
 
 bool nesting_within(std::string_view text, std::size_t max_depth) {
@@ -49,14 +65,21 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
 
 std::string type_name(Element e) {
   switch (e.type()) {
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
-    case simdjson::dom::element_type::BOOL: return "boolean";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+    case simdjson::dom::element_type::BOOL:
+      return "boolean";
     case simdjson::dom::element_type::INT64:
-    case simdjson::dom::element_type::UINT64: return "integer";
-    case simdjson::dom::element_type::DOUBLE: return "floating point";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::ARRAY: return "sequence";
-    case simdjson::dom::element_type::OBJECT: return "map";
+    case simdjson::dom::element_type::UINT64:
+      return "integer";
+    case simdjson::dom::element_type::DOUBLE:
+      return "floating point";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::ARRAY:
+      return "sequence";
+    case simdjson::dom::element_type::OBJECT:
+      return "map";
   }
   return "value";
 }
@@ -80,10 +103,14 @@ Error invalid_type(Element got, std::string_view expected) {
 
 std::string number_text(Element e) {
   switch (e.type()) {
-    case simdjson::dom::element_type::INT64: return std::to_string(int64_t(e));
-    case simdjson::dom::element_type::UINT64: return std::to_string(uint64_t(e));
-    case simdjson::dom::element_type::DOUBLE: return format_shortest_json(double(e));
-    default: return to_text(e);
+    case simdjson::dom::element_type::INT64:
+      return std::to_string(int64_t(e));
+    case simdjson::dom::element_type::UINT64:
+      return std::to_string(uint64_t(e));
+    case simdjson::dom::element_type::DOUBLE:
+      return format_shortest_json(double(e));
+    default:
+      return to_text(e);
   }
 }
 
@@ -118,7 +145,8 @@ Status read_integer(Element e, std::optional<std::int64_t>& out) {
     out = int64_t(e);
     return {};
   }
-  if (e.is_uint64()) return fail(Error::json(fmt::format("invalid value: integer `{}`, expected i64", to_text(e))));
+  if (e.is_uint64())
+    return fail(Error::json(fmt::format("invalid value: integer `{}`, expected i64", to_text(e))));
   return fail(invalid_type(e, "i64"));
 }
 
@@ -191,39 +219,20 @@ Status read_text_map(Element e, std::optional<std::map<std::string, std::string>
 
 namespace detail {
 
-Status decode_fields(Element e, std::string_view record_name, std::size_t field_count,
-                     const std::function<std::optional<std::size_t>(std::string_view)>& index_of,
-                     const std::function<Status(std::size_t, Element)>& read_at) {
-  if (e.is_object()) {
-    std::vector<bool> seen(field_count, false);
-    std::unordered_set<std::string_view> seen_unknown;
-    for (auto [key, value] : simdjson::dom::object(e)) {
-      auto i = index_of(key);
-      if (!i) {
-        if (!seen_unknown.insert(key).second) return fail(duplicate_field(key));
-        continue;
-      }
-      if (seen[*i]) return fail(duplicate_field(key));
-      seen[*i] = true;
-      auto st = read_at(*i, value);
-      if (!st) return st;
-    }
-    return {};
+bool UnknownKeys::insert(std::string_view key) {
+  for (std::size_t i = 0; i < count_ && i < kInline; ++i)
+    if (inline_[i] == key) return false;
+  if (count_ < kInline) {
+    inline_[count_++] = key;
+    return true;
   }
-  if (e.is_array()) {
-    simdjson::dom::array arr(e);
-    std::size_t n = arr.size();
-    if (n > field_count)
-      return fail(Error::json(fmt::format("invalid length {}, expected struct {} with {} elements", n,
-                                          record_name, field_count)));
-    std::size_t i = 0;
-    for (Element value : arr) {
-      auto st = read_at(i++, value);
-      if (!st) return st;
-    }
-    return {};
-  }
-  return fail(invalid_type(e, fmt::format("struct {}", record_name)));
+  if (!more_) more_ = std::make_unique<std::unordered_set<std::string_view>>();
+  return more_->insert(key).second;
+}
+
+Error struct_length_error(std::size_t n, std::string_view record_name, std::size_t field_count) {
+  return Error::json(fmt::format("invalid length {}, expected struct {} with {} elements", n,
+                                 record_name, field_count));
 }
 
 }  // namespace detail

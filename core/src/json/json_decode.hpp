@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "error.hpp"
@@ -45,6 +46,20 @@ inline constexpr std::size_t kMaxDepth = 64;
 /// on empty or malformed text, invalid UTF-8, an integer outside the 64-bit range, or nesting
 /// deeper than kMaxDepth.
 Result<Document> parse(std::string_view text);
+
+/// A parser kept for many texts, so that its buffers are allocated once rather than per text.
+/// parse() follows the rules of json::parse; the element it returns stays valid until the next
+/// parse() or release() of this parser. One thread at a time.
+class ReusedParser {
+ public:
+  Result<Element> parse(std::string_view text);
+  /// Frees the buffers when they have grown past `keep_bytes` of input capacity (after one
+  /// unusually large text), so a long-lived parser does not hold them for good.
+  void release(std::size_t keep_bytes);
+
+ private:
+  simdjson::dom::parser parser_;
+};
 
 /// Whether the arrays and objects of `text` nest at most `max_depth` deep (brackets inside
 /// strings do not count). A linear scan without allocation, run before any parser that has no
@@ -136,6 +151,7 @@ Status read_record_list(Element e, std::optional<std::vector<R>>& out) {
   simdjson::dom::array arr;
   if (e.get_array().get(arr)) return tl::unexpected(invalid_type(e, "a sequence"));
   std::vector<R> items;
+  items.reserve(arr.size());
   for (Element item : arr) {
     auto r = from_json<R>(item);
     if (!r) return tl::unexpected(r.error());
@@ -146,34 +162,111 @@ Status read_record_list(Element e, std::optional<std::vector<R>>& out) {
 }
 
 namespace detail {
+
+/// Which of a record's fields have appeared: a bit mask for up to 64 fields, a vector beyond.
+class FieldSet {
+ public:
+  explicit FieldSet(std::size_t n) {
+    if (n > 64) wide_.resize(n);
+  }
+  bool test(std::size_t i) const { return wide_.empty() ? (bits_ >> i) & 1 : wide_[i]; }
+  void set(std::size_t i) {
+    if (wide_.empty()) {
+      bits_ |= std::uint64_t{1} << i;
+    } else {
+      wide_[i] = true;
+    }
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::vector<bool> wide_;
+};
+
+/// The keys of a record that name none of its fields, to find one given twice. The first few
+/// are kept in place; a hash set takes over past them.
+class UnknownKeys {
+ public:
+  /// False when `key` was inserted before.
+  bool insert(std::string_view key);
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::string_view inline_[kInline];
+  std::size_t count_ = 0;
+  std::unique_ptr<std::unordered_set<std::string_view>> more_;
+};
+
+Error struct_length_error(std::size_t n, std::string_view record_name, std::size_t field_count);
+
+/// The common walk of a record in object or array form: `index_of(key)` gives a field's index
+/// (std::optional<std::size_t>), `read_at(index, value)` reads it (Status).
+template <typename IndexOf, typename ReadAt>
 Status decode_fields(Element e, std::string_view record_name, std::size_t field_count,
-                     const std::function<std::optional<std::size_t>(std::string_view)>& index_of,
-                     const std::function<Status(std::size_t, Element)>& read_at);
+                     IndexOf&& index_of, ReadAt&& read_at) {
+  simdjson::dom::object obj;
+  if (!e.get_object().get(obj)) {
+    FieldSet seen(field_count);
+    UnknownKeys unknown;
+    for (auto [key, value] : obj) {
+      std::optional<std::size_t> i = index_of(key);
+      if (!i) {
+        if (!unknown.insert(key)) return tl::unexpected(duplicate_field(key));
+        continue;
+      }
+      if (seen.test(*i)) return tl::unexpected(duplicate_field(key));
+      seen.set(*i);
+      Status st = read_at(*i, value);
+      if (!st) return st;
+    }
+    return {};
+  }
+  simdjson::dom::array arr;
+  if (!e.get_array().get(arr)) {
+    std::size_t n = arr.size();
+    if (n > field_count) return tl::unexpected(struct_length_error(n, record_name, field_count));
+    std::size_t i = 0;
+    for (Element value : arr) {
+      Status st = read_at(i++, value);
+      if (!st) return st;
+    }
+    return {};
+  }
+  return tl::unexpected(invalid_type(e, "struct " + std::string(record_name)));
 }
+
+}  // namespace detail
 
 /// Decodes `e` (object or array form) into a default-constructed T using `fields`; a required
 /// field that did not appear is "missing field `key`".
 template <typename T>
 Result<T> decode_record(Element e, std::string_view record_name,
                         const std::vector<Field<T>>& fields) {
-  T out{};
-  bool any_required = false;
-  for (const Field<T>& f : fields) any_required = any_required || f.required;
-  std::vector<bool> seen(any_required ? fields.size() : 0, false);
+  Result<T> out{tl::in_place};
+  detail::FieldSet seen(fields.size());
+  // Platforms send the keys of a record in one order, mostly the order of `fields`: the search
+  // starts after the field found last.
+  std::size_t next = 0;
   auto st = detail::decode_fields(
       e, record_name, fields.size(),
       [&](std::string_view key) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < fields.size(); ++i)
-          if (fields[i].key == key) return i;
+        const std::size_t n = fields.size();
+        for (std::size_t k = 0; k < n; ++k) {
+          std::size_t i = next + k < n ? next + k : next + k - n;
+          if (fields[i].key == key) {
+            next = i + 1 < n ? i + 1 : 0;
+            return i;
+          }
+        }
         return std::nullopt;
       },
       [&](std::size_t i, Element v) {
-        if (any_required) seen[i] = true;
-        return fields[i].read(v, out);
+        seen.set(i);
+        return fields[i].read(v, *out);
       });
   if (!st) return tl::unexpected(st.error());
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (fields[i].required && !seen[i]) return tl::unexpected(missing_field(fields[i].key));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !seen.test(i)) return tl::unexpected(missing_field(fields[i].key));
   }
   return out;
 }

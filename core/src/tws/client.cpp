@@ -212,6 +212,7 @@ struct TwsClient::Impl {
   void run_reader(FrameBuffer buf) {
     std::optional<Error> reason;
     std::vector<char> tmp(65536);
+    Fields fields;  // one for every message: its strings keep their storage
     while (!reason) {
       // Drain every complete frame first.
       for (;;) {
@@ -221,12 +222,11 @@ struct TwsClient::Impl {
           break;
         }
         if (!*frame) break;
-        auto fields = split_fields(**frame);
-        if (!fields) {
-          reason = fields.error();
+        if (auto split = split_fields_into(**frame, fields); !split) {
+          reason = split.error();
           break;
         }
-        auto msg = decode_message(*fields, server_version);
+        auto msg = decode_message(fields, server_version);
         if (!msg) {
           reason = msg.error();
           break;

@@ -62,17 +62,35 @@ std::string encode_frame(const Fields& fields) {
 }
 
 Result<Fields> split_fields(std::string_view payload) {
-  if (payload.empty()) return fail(Error::io("TWS sent an empty message"));
-  if (payload.back() != '\0')
-    return fail(Error::io("TWS sent a message whose last field is not NUL-terminated"));
   Fields out;
+  auto st = split_fields_into(payload, out);
+  if (!st) return fail(st.error());
+  return out;
+}
+
+Status split_fields_into(std::string_view payload, Fields& out) {
+  if (payload.empty() || payload.back() != '\0') {
+    out.clear();
+    return fail(Error::io(payload.empty()
+                              ? "TWS sent an empty message"
+                              : "TWS sent a message whose last field is not NUL-terminated"));
+  }
+  // Strings already in `out` are assigned to, keeping their storage; only new ones are made.
+  std::size_t n = 0;
   std::size_t start = 0;
   while (start < payload.size()) {
     std::size_t end = payload.find('\0', start);
-    out.emplace_back(payload.substr(start, end - start));
+    std::string_view field = payload.substr(start, end - start);
+    if (n < out.size()) {
+      out[n].assign(field);
+    } else {
+      out.emplace_back(field);
+    }
+    ++n;
     start = end + 1;
   }
-  return out;
+  out.resize(n);
+  return {};
 }
 
 void FrameBuffer::append(std::string_view bytes) {

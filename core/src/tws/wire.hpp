@@ -30,6 +30,10 @@ std::string encode_frame(const Fields& fields);
 
 /// Splits a payload into its fields. Fails when the payload is empty or does not end with NUL.
 Result<Fields> split_fields(std::string_view payload);
+/// As split_fields, into `out` (replacing what it held): a reader that keeps one Fields for
+/// every message reuses its strings' storage instead of allocating them per message. On failure
+/// `out` is left empty.
+Status split_fields_into(std::string_view payload, Fields& out);
 
 /// Cuts a byte stream into frame payloads. Bytes may arrive in pieces of any size.
 class FrameBuffer {

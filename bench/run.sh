@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release directory of their own (build-bench/, or $BENCH_BUILD_DIR)
+# and runs them. Extra arguments go to every benchmark program, e.g.
+#   bash bench/run.sh --benchmark_min_time=2
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${BENCH_BUILD_DIR:-build-bench}
+export CCACHE_BASEDIR=$PWD
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKDESK_BENCH=ON -DLARKDESK_TESTS=OFF >/dev/null
+cmake --build "$dir" --target push_bench state_bench tws_bench
+echo "== $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+for bench in push_bench state_bench tws_bench; do
+  "$dir/bench/$bench" "$@"
+done
