@@ -1,6 +1,9 @@
 #include "order_render.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <utility>
@@ -63,14 +66,40 @@ std::string_view order_time_key(const Order& order) {
   return {};
 }
 
+namespace {
+
+/// An order's time key with its first 24 bytes held inline (big-endian words, zero-padded), so
+/// that most comparisons read only the sorted array and never the orders themselves.
+struct TimeKey {
+  static constexpr std::size_t kInline = 24;
+  std::array<std::uint64_t, kInline / 8> prefix{};
+  std::string_view text;
+  const Order* order = nullptr;
+
+  explicit TimeKey(const Order* o) : text(order_time_key(*o)), order(o) {
+    unsigned char bytes[kInline] = {};
+    if (!text.empty()) std::memcpy(bytes, text.data(), std::min(text.size(), kInline));
+    for (std::size_t w = 0; w < prefix.size(); ++w)
+      for (std::size_t i = 0; i < 8; ++i) prefix[w] = prefix[w] << 8 | bytes[w * 8 + i];
+  }
+
+  /// Byte-string order of the texts: words compare as their bytes do; equal words decide only
+  /// when both texts lie wholly inside them with the same length.
+  friend bool operator<(const TimeKey& a, const TimeKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.text.size() == b.text.size() && a.text.size() <= kInline) return false;
+    return a.text < b.text;
+  }
+};
+
+}  // namespace
+
 void sort_by_time(std::vector<const Order*>& orders) {
-  // The keys beside the pointers: each comparison reads two adjacent entries, not two orders.
-  std::vector<std::pair<std::string_view, const Order*>> keyed;
+  std::vector<TimeKey> keyed;
   keyed.reserve(orders.size());
-  for (const Order* o : orders) keyed.emplace_back(order_time_key(*o), o);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < keyed.size(); ++i) orders[i] = keyed[i].second;
+  for (const Order* o : orders) keyed.emplace_back(o);
+  std::stable_sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < keyed.size(); ++i) orders[i] = keyed[i].order;
 }
 
 void sort_by_time(std::vector<Order>& orders) {
