@@ -50,25 +50,29 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
     return 1;
   }
 
-  // 5. Collect for the whole window: the platform may answer in several events.
-  std::vector<Order> orders;
+  // 5. Collect for the whole window: the platform may answer in several events. Each event's
+  // orders stay where the decoder put them; the export reads them through pointers.
+  std::vector<std::vector<Order>> batches;
   auto deadline = std::chrono::steady_clock::now() + timings.order_history;
   WaitLine line(timings.wait_line_fd, "collecting order history",
                 timings.clock->now() + timings.order_history, *timings.clock);
   wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
-    if (auto* o = std::get_if<event::Orders>(&ev))
-      for (Order& order : o->orders) orders.push_back(std::move(order));
+    if (auto* o = std::get_if<event::Orders>(&ev); o && !o->orders.empty())
+      batches.push_back(std::move(o->orders));
     return false;
   });
   line.stop();
 
+  std::vector<const Order*> orders;
+  for (const std::vector<Order>& batch : batches)
+    for (const Order& order : batch) orders.push_back(&order);
   if (orders.empty()) {
     err << "No orders found for the specified date range.\n";
     return 0;
   }
   sort_by_time(orders);
   err << orders.size() << " orders found.\n";
-  out << render_orders(orders, args.output);
+  write_orders(out, orders, args.output);
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // The JSON form of orders in the `order-history` export and the `probe-history` diagnostic.
 
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ nlohmann::ordered_json to_json(const Order& order);
 
 /// One JSON array of the orders, two-space indented, followed by a newline.
 std::string render_json(const std::vector<Order>& orders);
+
+/// The same text as render_json, written one order at a time: only one order's JSON value is
+/// held at once.
+void write_json(std::ostream& out, std::span<const Order* const> orders);
 
 /// One order as two-space indented JSON (no newline at the end).
 std::string order_json(const Order& order);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "order_json.hpp"
 #include "support/temp_dir.hpp"
@@ -36,6 +36,41 @@ TEST(SortByTime, StableByTransactionThenIssueTime) {
   std::string symbols;
   for (const Order& o : orders) symbols += *o.instrument;
   EXPECT_EQ(symbols, "CEBAD");
+}
+
+// Keys around the length the sort compares inline, with NUL and high bytes: the order is the
+// stable byte-string order.
+TEST(SortByTime, ByteStringOrderAroundTheInlineLength) {
+  const std::string base = "2024-03-05T09:30:00.000Z";  // 24 bytes
+  std::vector<std::string> keys = {base,
+                                   base + "1",
+                                   base.substr(0, 23),
+                                   base.substr(0, 16),
+                                   base.substr(0, 8),
+                                   "",
+                                   std::string("2024\0", 5),
+                                   "2024",
+                                   base + std::string(1, '\0'),
+                                   base.substr(0, 23) + "\xff",
+                                   base.substr(0, 7) + "\x80" + base.substr(8),
+                                   base + "\xc3\xa9",
+                                   base.substr(0, 15) + "0" + base.substr(16) + "9"};
+  std::vector<Order> orders;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      Order o = order(keys[i], std::nullopt, std::to_string(round * 100 + i));
+      orders.push_back(o);
+    }
+  std::vector<Order> expected = orders;
+  std::stable_sort(expected.begin(), expected.end(), [](const Order& a, const Order& b) {
+    return *a.transactionTime < *b.transactionTime;
+  });
+  sort_by_time(orders);
+  ASSERT_EQ(orders.size(), expected.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(orders[i].instrument, expected[i].instrument);
+  }
 }
 
 Order full_order() {

@@ -1,6 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -11,6 +10,7 @@
 #include <mutex>
 
 #include "ascii.hpp"
+#include "net/curl_library.hpp"
 
 namespace larkdesk::net {
 namespace {
@@ -39,26 +39,30 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+/// libcurl's entry points. Reached only through a client make_http_client made, which it makes
+/// once the library was found.
+const CurlLibrary& curl() { return *curl_library(); }
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // A curl share handle whose data is guarded by one mutex per kind of shared data.
 class Share {
  public:
-  explicit Share(bool with_cookies) : share_(curl_share_init()) {
+  explicit Share(bool with_cookies) : share_(curl().share_init()) {
     if (!share_) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    if (with_cookies) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+    if (with_cookies) curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   ~Share() {
-    if (share_) curl_share_cleanup(share_);
+    if (share_) curl().share_cleanup(share_);
   }
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
@@ -125,7 +129,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 
 /// Scheme, host and port of an absolute URL, lower case, the port made explicit.
@@ -138,13 +142,14 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl().url());
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* p = nullptr;
-    if (curl_url_get(u.get(), which, &p, flags) != CURLUE_OK || !p) return std::nullopt;
+    if (curl().url_get(u.get(), which, &p, flags) != CURLUE_OK || !p) return std::nullopt;
     std::string out(p);
-    curl_free(p);
+    curl().free(p);
     for (auto& c : out) c = ascii_lower(c);
     return out;
   };
@@ -164,28 +169,28 @@ HttpFailure no_answer(std::string description) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 
 /// The method and body of one hop of a request; curl keeps pointing into `body`.
 void set_method(CURL* c, const std::string& method, const std::string* body) {
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl().easy_setopt(c, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
   } else if (method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, "");
   }
 }
 
@@ -201,7 +206,7 @@ class CurlHttpClient final : public HttpClient {
     bool has_accept = false, has_encoding = false, has_type = false, has_cookie = false;
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto append = [&list](const std::string& line) {
-      curl_slist* l = curl_slist_append(list.get(), line.c_str());
+      curl_slist* l = curl().slist_append(list.get(), line.c_str());
       if (l) {
         (void)list.release();
         list.reset(l);
@@ -228,38 +233,38 @@ class CurlHttpClient final : public HttpClient {
     if (request.body && !has_type) append("Content-Type:");
     append("Expect:");
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
     if (!easy) return tl::unexpected(HttpFailure{std::nullopt, "cannot create a curl handle"});
     CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // Redirects are followed below, one hop at a time, so that each target can be checked
     // before anything is sent to it.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(options_.connect_timeout.count()));
+    curl().easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     // Decode every encoding curl knows; the Accept-Encoding header itself is the request's.
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
-    if (!ca_dir_.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir_.c_str());
+    curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file_.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
+    if (!ca_dir_.empty()) curl().easy_setopt(c, CURLOPT_CAPATH, ca_dir_.c_str());
     if (has_cookie) {
       // The caller manages cookies for this request; the store must not add a second header.
-      curl_easy_setopt(c, CURLOPT_SHARE, plain_share_.get());
+      curl().easy_setopt(c, CURLOPT_SHARE, plain_share_.get());
     } else {
-      curl_easy_setopt(c, CURLOPT_SHARE, cookie_share_.get());
-      curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+      curl().easy_setopt(c, CURLOPT_SHARE, cookie_share_.get());
+      curl().easy_setopt(c, CURLOPT_COOKIEFILE, "");
     }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl().easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
 
     std::string method = request.method;
     bool send_body = true;
@@ -270,12 +275,12 @@ class CurlHttpClient final : public HttpClient {
       Transfer transfer;
       transfer.max_body = request.max_body;
       errbuf[0] = 0;
-      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-      curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+      curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+      curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+      curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
       set_method(c, method, send_body && request.body ? &*request.body : nullptr);
 
-      CURLcode code = curl_easy_perform(c);
+      CURLcode code = curl().easy_perform(c);
       if (code != CURLE_OK) {
         if (transfer.body_too_large)
           return tl::unexpected(no_answer(fmt::format(
@@ -285,7 +290,7 @@ class CurlHttpClient final : public HttpClient {
           return tl::unexpected(no_answer(fmt::format(
               "error sending request for url ({}): the answer headers are larger than {} KiB", url,
               kMaxHeaderBytes / 1024)));
-        std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+        std::string detail = errbuf[0] ? std::string(errbuf) : curl().easy_strerror(code);
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
           detail.pop_back();
         return tl::unexpected(
@@ -293,9 +298,9 @@ class CurlHttpClient final : public HttpClient {
       }
 
       HttpResponse response;
-      curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+      curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
       char* target = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);
+      curl().easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);
       if (is_redirect(response.status) && target && *target) {
         // Only the origin of the target is ever named: its path, query or user info may carry
         // anything.
@@ -373,7 +378,24 @@ Error to_error(const HttpFailure& failure) {
   return Error::http_status(r.status, r.url, r.body);
 }
 
+namespace {
+
+/// The client of a machine without libcurl: every request fails with the reason.
+class UnavailableHttpClient final : public HttpClient {
+ public:
+  explicit UnavailableHttpClient(std::string reason) : reason_(std::move(reason)) {}
+  HttpResult send(const HttpRequest&) override {
+    return tl::unexpected(HttpFailure{std::nullopt, reason_});
+  }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace
+
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
+  if (!curl_library()) return std::make_shared<UnavailableHttpClient>(curl_library_error());
   global_init();
   return std::make_shared<CurlHttpClient>(options);
 }

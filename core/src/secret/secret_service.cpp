@@ -1,14 +1,13 @@
 #include "secret/secret_service.hpp"
 
-#include <dbus/dbus.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "secret/dbus_library.hpp"
 #include "secret/session_crypto.hpp"
 #include "utf8.hpp"
 
@@ -28,8 +27,12 @@ constexpr const char* kContentType = "text/plain; charset=utf8";
 constexpr const char* kServiceName = "larkdesk";
 constexpr const char* kTarget = "default";
 
+/// libdbus-1's entry points. Reached only after ensure_session found the library (a message or
+/// an error exists only after that).
+const DbusLibrary& dbus() { return *dbus_library(); }
+
 struct MessageDeleter {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+  void operator()(DBusMessage* m) const { dbus().message_unref(m); }
 };
 using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
 
@@ -41,13 +44,13 @@ struct CallFailure {
 
 class ScopedDbusError {
  public:
-  ScopedDbusError() { dbus_error_init(&e_); }
-  ~ScopedDbusError() { dbus_error_free(&e_); }
+  ScopedDbusError() { dbus().error_init(&e_); }
+  ~ScopedDbusError() { dbus().error_free(&e_); }
   ScopedDbusError(const ScopedDbusError&) = delete;
   ScopedDbusError& operator=(const ScopedDbusError&) = delete;
   DBusError* get() { return &e_; }
   CallFailure failure(std::string_view fallback) const {
-    if (!dbus_error_is_set(&e_)) return {"", std::string(fallback)};
+    if (!dbus().error_is_set(&e_)) return {"", std::string(fallback)};
     return {e_.name ? e_.name : "", e_.message ? e_.message : std::string(fallback)};
   }
 
@@ -57,7 +60,8 @@ class ScopedDbusError {
 
 std::string one_line(std::string_view s) {
   std::string out(s);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return out;
 }
 
@@ -76,15 +80,24 @@ SecretError out_of_memory() { return platform("out of memory"); }
 /// locked collection mean the store cannot be reached; everything else is a platform failure.
 SecretError to_secret_error(const CallFailure& f) {
   static constexpr std::string_view kAccess[] = {
-      DBUS_ERROR_SERVICE_UNKNOWN,   DBUS_ERROR_NAME_HAS_NO_OWNER, DBUS_ERROR_NO_SERVER,
-      DBUS_ERROR_NO_REPLY,          DBUS_ERROR_DISCONNECTED,      DBUS_ERROR_TIMEOUT,
-      DBUS_ERROR_TIMED_OUT,         DBUS_ERROR_NO_NETWORK,        DBUS_ERROR_FILE_NOT_FOUND,
-      DBUS_ERROR_ACCESS_DENIED,     DBUS_ERROR_AUTH_FAILED,       DBUS_ERROR_BAD_ADDRESS,
+      DBUS_ERROR_SERVICE_UNKNOWN,
+      DBUS_ERROR_NAME_HAS_NO_OWNER,
+      DBUS_ERROR_NO_SERVER,
+      DBUS_ERROR_NO_REPLY,
+      DBUS_ERROR_DISCONNECTED,
+      DBUS_ERROR_TIMEOUT,
+      DBUS_ERROR_TIMED_OUT,
+      DBUS_ERROR_NO_NETWORK,
+      DBUS_ERROR_FILE_NOT_FOUND,
+      DBUS_ERROR_ACCESS_DENIED,
+      DBUS_ERROR_AUTH_FAILED,
+      DBUS_ERROR_BAD_ADDRESS,
       "org.freedesktop.Secret.Error.IsLocked",
   };
   const std::string_view name = f.name;
-  const bool access = std::find(std::begin(kAccess), std::end(kAccess), name) != std::end(kAccess) ||
-                      name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0;
+  const bool access =
+      std::find(std::begin(kAccess), std::end(kAccess), name) != std::end(kAccess) ||
+      name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0;
   std::string detail = f.name.empty() ? f.message : fmt::format("{} ({})", f.message, f.name);
   return access ? no_access(detail) : platform(detail);
 }
@@ -92,54 +105,54 @@ SecretError to_secret_error(const CallFailure& f) {
 // ---- Message building ----------------------------------------------------------------------
 
 bool append_string(DBusMessageIter* it, const char* s) {
-  return dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &s);
+  return dbus().message_iter_append_basic(it, DBUS_TYPE_STRING, &s);
 }
 
 bool append_path(DBusMessageIter* it, const char* s) {
-  return dbus_message_iter_append_basic(it, DBUS_TYPE_OBJECT_PATH, &s);
+  return dbus().message_iter_append_basic(it, DBUS_TYPE_OBJECT_PATH, &s);
 }
 
 bool append_bytes(DBusMessageIter* it, const unsigned char* data, size_t len) {
   DBusMessageIter arr;
-  if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &arr))
+  if (!dbus().message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &arr))
     return false;
   if (len > 0 &&
-      !dbus_message_iter_append_fixed_array(&arr, DBUS_TYPE_BYTE, &data, static_cast<int>(len))) {
-    dbus_message_iter_abandon_container(it, &arr);
+      !dbus().message_iter_append_fixed_array(&arr, DBUS_TYPE_BYTE, &data, static_cast<int>(len))) {
+    dbus().message_iter_abandon_container(it, &arr);
     return false;
   }
-  return dbus_message_iter_close_container(it, &arr);
+  return dbus().message_iter_close_container(it, &arr);
 }
 
 bool append_paths(DBusMessageIter* it, const std::vector<std::string>& paths) {
   DBusMessageIter arr;
-  if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_OBJECT_PATH_AS_STRING,
-                                        &arr))
+  if (!dbus().message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_OBJECT_PATH_AS_STRING,
+                                          &arr))
     return false;
   for (const std::string& p : paths) {
     if (!append_path(&arr, p.c_str())) {
-      dbus_message_iter_abandon_container(it, &arr);
+      dbus().message_iter_abandon_container(it, &arr);
       return false;
     }
   }
-  return dbus_message_iter_close_container(it, &arr);
+  return dbus().message_iter_close_container(it, &arr);
 }
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
 bool append_attributes(DBusMessageIter* it, const Attributes& attrs) {
   DBusMessageIter arr;
-  if (!dbus_message_iter_open_container(it, DBUS_TYPE_ARRAY, "{ss}", &arr)) return false;
+  if (!dbus().message_iter_open_container(it, DBUS_TYPE_ARRAY, "{ss}", &arr)) return false;
   for (const auto& [k, v] : attrs) {
     DBusMessageIter entry;
-    if (!dbus_message_iter_open_container(&arr, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) ||
+    if (!dbus().message_iter_open_container(&arr, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) ||
         !append_string(&entry, k.c_str()) || !append_string(&entry, v.c_str()) ||
-        !dbus_message_iter_close_container(&arr, &entry)) {
-      dbus_message_iter_abandon_container(it, &arr);
+        !dbus().message_iter_close_container(&arr, &entry)) {
+      dbus().message_iter_abandon_container(it, &arr);
       return false;
     }
   }
-  return dbus_message_iter_close_container(it, &arr);
+  return dbus().message_iter_close_container(it, &arr);
 }
 
 /// One {sv} entry of a property dictionary: `key`, then a variant of `signature` whose value
@@ -149,11 +162,12 @@ bool append_property(DBusMessageIter* dict, const char* key, const char* signatu
                      AppendValue append_value) {
   DBusMessageIter entry;
   DBusMessageIter var;
-  if (!dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry)) return false;
+  if (!dbus().message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry))
+    return false;
   bool ok = append_string(&entry, key) &&
-            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &var) &&
-            append_value(&var) && dbus_message_iter_close_container(&entry, &var);
-  return dbus_message_iter_close_container(dict, &entry) && ok;
+            dbus().message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &var) &&
+            append_value(&var) && dbus().message_iter_close_container(&entry, &var);
+  return dbus().message_iter_close_container(dict, &entry) && ok;
 }
 
 /// A property whose value is a text.
@@ -172,28 +186,28 @@ bool append_attributes_property(DBusMessageIter* dict, const char* key, const At
 
 std::string read_string(DBusMessageIter* it) {
   const char* s = nullptr;
-  dbus_message_iter_get_basic(it, &s);
+  dbus().message_iter_get_basic(it, &s);
   return s ? s : "";
 }
 
 std::vector<std::string> read_paths(DBusMessageIter* it) {
   std::vector<std::string> out;
   DBusMessageIter arr;
-  dbus_message_iter_recurse(it, &arr);
-  while (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_OBJECT_PATH) {
+  dbus().message_iter_recurse(it, &arr);
+  while (dbus().message_iter_get_arg_type(&arr) == DBUS_TYPE_OBJECT_PATH) {
     out.push_back(read_string(&arr));
-    dbus_message_iter_next(&arr);
+    dbus().message_iter_next(&arr);
   }
   return out;
 }
 
 std::vector<unsigned char> read_bytes(DBusMessageIter* it) {
   DBusMessageIter arr;
-  dbus_message_iter_recurse(it, &arr);
+  dbus().message_iter_recurse(it, &arr);
   const unsigned char* data = nullptr;
   int n = 0;
-  if (dbus_message_iter_get_arg_type(&arr) == DBUS_TYPE_BYTE)
-    dbus_message_iter_get_fixed_array(&arr, &data, &n);
+  if (dbus().message_iter_get_arg_type(&arr) == DBUS_TYPE_BYTE)
+    dbus().message_iter_get_fixed_array(&arr, &data, &n);
   return std::vector<unsigned char>(data, data + (data ? n : 0));
 }
 
@@ -214,36 +228,36 @@ struct SecretServiceStore::Impl {
 
   ~Impl() {
     if (!conn) return;
-    if (!session_path.empty() && dbus_connection_get_is_connected(conn)) {
-      Message close(dbus_message_new_method_call(kBusName, session_path.c_str(), kSessionIface,
-                                                 "Close"));
+    if (!session_path.empty() && dbus().connection_get_is_connected(conn)) {
+      Message close(
+          dbus().message_new_method_call(kBusName, session_path.c_str(), kSessionIface, "Close"));
       if (close) {
-        dbus_message_set_no_reply(close.get(), TRUE);
-        dbus_connection_send(conn, close.get(), nullptr);
-        dbus_connection_flush(conn);
+        dbus().message_set_no_reply(close.get(), TRUE);
+        dbus().connection_send(conn, close.get(), nullptr);
+        dbus().connection_flush(conn);
       }
     }
-    dbus_connection_close(conn);
-    dbus_connection_unref(conn);
+    dbus().connection_close(conn);
+    dbus().connection_unref(conn);
   }
 
   int timeout_ms() const { return static_cast<int>(options.call_timeout.count()); }
 
   static Message method(const std::string& path, const char* iface, const char* member) {
-    return Message(dbus_message_new_method_call(kBusName, path.c_str(), iface, member));
+    return Message(dbus().message_new_method_call(kBusName, path.c_str(), iface, member));
   }
 
   /// Sends `msg` and waits for a reply with the signature `signature`.
   tl::expected<Message, CallFailure> call(const Message& msg, const char* signature) {
     ScopedDbusError err;
     DBusMessage* raw =
-        dbus_connection_send_with_reply_and_block(conn, msg.get(), timeout_ms(), err.get());
+        dbus().connection_send_with_reply_and_block(conn, msg.get(), timeout_ms(), err.get());
     if (!raw) return tl::unexpected(err.failure("no reply"));
     Message reply(raw);
-    if (!dbus_message_has_signature(raw, signature))
-      return tl::unexpected(CallFailure{
-          "", fmt::format("unexpected reply to {}: signature {}", dbus_message_get_member(msg.get()),
-                          dbus_message_get_signature(raw))});
+    if (!dbus().message_has_signature(raw, signature))
+      return tl::unexpected(CallFailure{"", fmt::format("unexpected reply to {}: signature {}",
+                                                        dbus().message_get_member(msg.get()),
+                                                        dbus().message_get_signature(raw))});
     return reply;
   }
 
@@ -261,29 +275,30 @@ struct SecretServiceStore::Impl {
   /// without the variable, libdbus's default discovery.
   static DBusConnection* open_session_bus(DBusError* err) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0') return dbus_bus_get_private(DBUS_BUS_SESSION, err);
-    DBusConnection* c = dbus_connection_open_private(address, err);
+    if (address == nullptr || *address == '\0')
+      return dbus().bus_get_private(DBUS_BUS_SESSION, err);
+    DBusConnection* c = dbus().connection_open_private(address, err);
     if (!c) return nullptr;
-    if (!dbus_bus_register(c, err)) {
-      dbus_connection_close(c);
-      dbus_connection_unref(c);
+    if (!dbus().bus_register(c, err)) {
+      dbus().connection_close(c);
+      dbus().connection_unref(c);
       return nullptr;
     }
     return c;
   }
 
   SecretResult<void> ensure_session() {
+    if (!dbus_library()) return tl::unexpected(no_access(dbus_library_error()));
     if (!conn) {
-      dbus_threads_init_default();
+      dbus().threads_init_default();
       ScopedDbusError err;
       conn = open_session_bus(err.get());
       if (!conn)
-        return tl::unexpected(
-            no_access(err.failure("cannot connect to the session bus").message));
+        return tl::unexpected(no_access(err.failure("cannot connect to the session bus").message));
       // A lost bus must be an error of ours, never the end of the process.
-      dbus_connection_set_exit_on_disconnect(conn, FALSE);
+      dbus().connection_set_exit_on_disconnect(conn, FALSE);
     }
-    if (!dbus_connection_get_is_connected(conn))
+    if (!dbus().connection_get_is_connected(conn))
       return tl::unexpected(no_access("the session bus connection was lost"));
     if (!session_path.empty()) return {};
 
@@ -305,27 +320,29 @@ struct SecretServiceStore::Impl {
     if (!msg) return tl::unexpected(CallFailure{"internal", "out of memory"});
     DBusMessageIter it;
     DBusMessageIter var;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     const auto& pub = kx->public_key();
     if (!append_string(&it, kDhAlgorithm) ||
-        !dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "ay", &var) ||
-        !append_bytes(&var, pub.data(), pub.size()) || !dbus_message_iter_close_container(&it, &var))
+        !dbus().message_iter_open_container(&it, DBUS_TYPE_VARIANT, "ay", &var) ||
+        !append_bytes(&var, pub.data(), pub.size()) ||
+        !dbus().message_iter_close_container(&it, &var))
       return tl::unexpected(CallFailure{"internal", "out of memory"});
     auto reply = call(msg, "vo");
     if (!reply) return tl::unexpected(reply.error());
 
     DBusMessageIter r;
     DBusMessageIter out;
-    dbus_message_iter_init(reply->get(), &r);
-    dbus_message_iter_recurse(&r, &out);
-    if (dbus_message_iter_get_arg_type(&out) != DBUS_TYPE_ARRAY ||
-        dbus_message_iter_get_element_type(&out) != DBUS_TYPE_BYTE)
+    dbus().message_iter_init(reply->get(), &r);
+    dbus().message_iter_recurse(&r, &out);
+    if (dbus().message_iter_get_arg_type(&out) != DBUS_TYPE_ARRAY ||
+        dbus().message_iter_get_element_type(&out) != DBUS_TYPE_BYTE)
       return tl::unexpected(CallFailure{"internal", "the service sent no session key"});
     auto peer = read_bytes(&out);
-    dbus_message_iter_next(&r);
+    dbus().message_iter_next(&r);
     std::string path = read_string(&r);
     key = kx->agree(peer);
-    if (!key) return tl::unexpected(CallFailure{"internal", "the service sent an invalid session key"});
+    if (!key)
+      return tl::unexpected(CallFailure{"internal", "the service sent an invalid session key"});
     session_path = std::move(path);
     algorithm = kDhAlgorithm;
     return {};
@@ -336,16 +353,16 @@ struct SecretServiceStore::Impl {
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
     DBusMessageIter var;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     if (!append_string(&it, "plain") ||
-        !dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &var) ||
-        !append_string(&var, "") || !dbus_message_iter_close_container(&it, &var))
+        !dbus().message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &var) ||
+        !append_string(&var, "") || !dbus().message_iter_close_container(&it, &var))
       return tl::unexpected(out_of_memory());
     auto reply = call_or_error(msg, "vo");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
-    dbus_message_iter_init(reply->get(), &r);
-    dbus_message_iter_next(&r);
+    dbus().message_iter_init(reply->get(), &r);
+    dbus().message_iter_next(&r);
     session_path = read_string(&r);
     algorithm = "plain";
     key.reset();
@@ -360,12 +377,12 @@ struct SecretServiceStore::Impl {
         "type='signal',interface='{}',member='Completed',path='{}'", kPromptIface, prompt);
     {
       ScopedDbusError err;
-      dbus_bus_add_match(conn, rule.c_str(), err.get());
-      if (dbus_error_is_set(err.get()))
+      dbus().bus_add_match(conn, rule.c_str(), err.get());
+      if (dbus().error_is_set(err.get()))
         return tl::unexpected(to_secret_error(err.failure("AddMatch failed")));
     }
     auto result = wait_for_prompt(prompt);
-    dbus_bus_remove_match(conn, rule.c_str(), nullptr);
+    dbus().bus_remove_match(conn, rule.c_str(), nullptr);
     return result;
   }
 
@@ -373,7 +390,7 @@ struct SecretServiceStore::Impl {
     Message show = method(prompt, kPromptIface, "Prompt");
     DBusMessageIter it;
     if (!show) return tl::unexpected(out_of_memory());
-    dbus_message_iter_init_append(show.get(), &it);
+    dbus().message_iter_init_append(show.get(), &it);
     if (!append_string(&it, "")) return tl::unexpected(out_of_memory());
     auto shown = call_or_error(show, "");
     if (!shown) return tl::unexpected(shown.error());
@@ -381,34 +398,34 @@ struct SecretServiceStore::Impl {
     // The signal may already be queued behind the reply; otherwise wait for it.
     const auto deadline = std::chrono::steady_clock::now() + options.prompt_timeout;
     for (;;) {
-      while (DBusMessage* raw = dbus_connection_pop_message(conn)) {
+      while (DBusMessage* raw = dbus().connection_pop_message(conn)) {
         Message m(raw);
-        const char* path = dbus_message_get_path(raw);
-        if (dbus_message_is_signal(raw, kPromptIface, "Completed") && path && prompt == path) {
-          if (!dbus_message_has_signature(raw, "bv"))
+        const char* path = dbus().message_get_path(raw);
+        if (dbus().message_is_signal(raw, kPromptIface, "Completed") && path && prompt == path) {
+          if (!dbus().message_has_signature(raw, "bv"))
             return tl::unexpected(platform("malformed prompt completion"));
           DBusMessageIter r;
           dbus_bool_t dismissed = FALSE;
-          dbus_message_iter_init(raw, &r);
-          dbus_message_iter_get_basic(&r, &dismissed);
+          dbus().message_iter_init(raw, &r);
+          dbus().message_iter_get_basic(&r, &dismissed);
           if (dismissed) return tl::unexpected(no_access("the unlock prompt was dismissed"));
           return m;
         }
       }
-      if (!dbus_connection_get_is_connected(conn))
+      if (!dbus().connection_get_is_connected(conn))
         return tl::unexpected(no_access("the session bus connection was lost"));
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         Message dismiss = method(prompt, kPromptIface, "Dismiss");
         if (dismiss) {
-          dbus_message_set_no_reply(dismiss.get(), TRUE);
-          dbus_connection_send(conn, dismiss.get(), nullptr);
-          dbus_connection_flush(conn);
+          dbus().message_set_no_reply(dismiss.get(), TRUE);
+          dbus().connection_send(conn, dismiss.get(), nullptr);
+          dbus().connection_flush(conn);
         }
         return tl::unexpected(no_access("the unlock prompt was not answered in time"));
       }
-      dbus_connection_read_write(conn, static_cast<int>(std::max<long long>(1, left.count())));
+      dbus().connection_read_write(conn, static_cast<int>(std::max<long long>(1, left.count())));
     }
   }
 
@@ -417,24 +434,24 @@ struct SecretServiceStore::Impl {
     Message msg = method(kServicePath, kServiceIface, "Unlock");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     if (!append_paths(&it, objects)) return tl::unexpected(out_of_memory());
     auto reply = call_or_error(msg, "aoo");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
-    dbus_message_iter_init(reply->get(), &r);
+    dbus().message_iter_init(reply->get(), &r);
     std::vector<std::string> unlocked = read_paths(&r);
-    dbus_message_iter_next(&r);
+    dbus().message_iter_next(&r);
     const std::string prompt = read_string(&r);
     if (prompt != kNoPrompt) {
       auto done = run_prompt(prompt);
       if (!done) return tl::unexpected(done.error());
       DBusMessageIter s;
       DBusMessageIter v;
-      dbus_message_iter_init(done->get(), &s);
-      dbus_message_iter_next(&s);
-      dbus_message_iter_recurse(&s, &v);
-      if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_ARRAY) {
+      dbus().message_iter_init(done->get(), &s);
+      dbus().message_iter_next(&s);
+      dbus().message_iter_recurse(&s, &v);
+      if (dbus().message_iter_get_arg_type(&v) == DBUS_TYPE_ARRAY) {
         auto more = read_paths(&v);
         unlocked.insert(unlocked.end(), more.begin(), more.end());
       }
@@ -452,14 +469,14 @@ struct SecretServiceStore::Impl {
     Message msg = method(kServicePath, kServiceIface, "SearchItems");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     if (!append_attributes(&it, entry_attributes(name))) return tl::unexpected(out_of_memory());
     auto reply = call_or_error(msg, "aoao");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
-    dbus_message_iter_init(reply->get(), &r);
+    dbus().message_iter_init(reply->get(), &r);
     std::vector<std::string> unlocked = read_paths(&r);
-    dbus_message_iter_next(&r);
+    dbus().message_iter_next(&r);
     std::vector<std::string> locked = read_paths(&r);
 
     const size_t matches = unlocked.size() + locked.size();
@@ -479,17 +496,17 @@ struct SecretServiceStore::Impl {
     Message msg = method(item, kItemIface, "GetSecret");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     if (!append_path(&it, session_path.c_str())) return tl::unexpected(out_of_memory());
     auto reply = call_or_error(msg, "(oayays)");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
     DBusMessageIter s;
-    dbus_message_iter_init(reply->get(), &r);
-    dbus_message_iter_recurse(&r, &s);
-    dbus_message_iter_next(&s);  // session
+    dbus().message_iter_init(reply->get(), &r);
+    dbus().message_iter_recurse(&r, &s);
+    dbus().message_iter_next(&s);  // session
     std::vector<unsigned char> params = read_bytes(&s);
-    dbus_message_iter_next(&s);
+    dbus().message_iter_next(&s);
     std::vector<unsigned char> value = read_bytes(&s);
 
     std::string secret;
@@ -513,13 +530,13 @@ struct SecretServiceStore::Impl {
     Message msg = method(kServicePath, kServiceIface, "ReadAlias");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     const char* alias = options.collection_alias.c_str();
     if (!append_string(&it, alias)) return tl::unexpected(out_of_memory());
     auto reply = call_or_error(msg, "o");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
-    dbus_message_iter_init(reply->get(), &r);
+    dbus().message_iter_init(reply->get(), &r);
     std::string path = read_string(&r);
     if (path != kNoPrompt) return path;
 
@@ -527,30 +544,31 @@ struct SecretServiceStore::Impl {
     if (!create) return tl::unexpected(out_of_memory());
     DBusMessageIter c;
     DBusMessageIter props;
-    dbus_message_iter_init_append(create.get(), &c);
-    if (!dbus_message_iter_open_container(&c, DBUS_TYPE_ARRAY, "{sv}", &props) ||
-        !append_text_property(&props, "org.freedesktop.Secret.Collection.Label", "Default keyring") ||
-        !dbus_message_iter_close_container(&c, &props) || !append_string(&c, alias))
+    dbus().message_iter_init_append(create.get(), &c);
+    if (!dbus().message_iter_open_container(&c, DBUS_TYPE_ARRAY, "{sv}", &props) ||
+        !append_text_property(&props, "org.freedesktop.Secret.Collection.Label",
+                              "Default keyring") ||
+        !dbus().message_iter_close_container(&c, &props) || !append_string(&c, alias))
       return tl::unexpected(out_of_memory());
     auto created = call_or_error(create, "oo");
     if (!created) return tl::unexpected(created.error());
-    dbus_message_iter_init(created->get(), &r);
+    dbus().message_iter_init(created->get(), &r);
     path = read_string(&r);
-    dbus_message_iter_next(&r);
+    dbus().message_iter_next(&r);
     const std::string prompt = read_string(&r);
     if (path == kNoPrompt && prompt != kNoPrompt) {
       auto done = run_prompt(prompt);
       if (!done) return tl::unexpected(done.error());
       DBusMessageIter s;
       DBusMessageIter v;
-      dbus_message_iter_init(done->get(), &s);
-      dbus_message_iter_next(&s);
-      dbus_message_iter_recurse(&s, &v);
-      if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_OBJECT_PATH) path = read_string(&v);
+      dbus().message_iter_init(done->get(), &s);
+      dbus().message_iter_next(&s);
+      dbus().message_iter_recurse(&s, &v);
+      if (dbus().message_iter_get_arg_type(&v) == DBUS_TYPE_OBJECT_PATH) path = read_string(&v);
     }
     if (path.empty() || path == kNoPrompt)
-      return tl::unexpected(no_access(
-          fmt::format("there is no {} collection and none could be created", alias)));
+      return tl::unexpected(
+          no_access(fmt::format("there is no {} collection and none could be created", alias)));
     return path;
   }
 
@@ -570,14 +588,14 @@ struct SecretServiceStore::Impl {
     DBusMessageIter it;
     DBusMessageIter props;
     DBusMessageIter st;
-    dbus_message_iter_init_append(msg.get(), &it);
+    dbus().message_iter_init_append(msg.get(), &it);
     const std::string label = fmt::format("{} {}", kServiceName, name);
-    bool ok = dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &props) &&
+    bool ok = dbus().message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &props) &&
               append_text_property(&props, "org.freedesktop.Secret.Item.Label", label.c_str()) &&
               append_attributes_property(&props, "org.freedesktop.Secret.Item.Attributes",
                                          entry_attributes(name)) &&
-              dbus_message_iter_close_container(&it, &props) &&
-              dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &st) &&
+              dbus().message_iter_close_container(&it, &props) &&
+              dbus().message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &st) &&
               append_path(&st, session_path.c_str());
     if (ok && encrypted) {
       ok = append_bytes(&st, encrypted->iv.data(), encrypted->iv.size()) &&
@@ -587,16 +605,16 @@ struct SecretServiceStore::Impl {
            append_bytes(&st, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
     }
     dbus_bool_t replace = TRUE;
-    ok = ok && append_string(&st, kContentType) && dbus_message_iter_close_container(&it, &st) &&
-         dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &replace);
+    ok = ok && append_string(&st, kContentType) && dbus().message_iter_close_container(&it, &st) &&
+         dbus().message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &replace);
     if (!ok) return tl::unexpected(out_of_memory());
 
     auto reply = call_or_error(msg, "oo");
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
-    dbus_message_iter_init(reply->get(), &r);
+    dbus().message_iter_init(reply->get(), &r);
     const std::string item = read_string(&r);
-    dbus_message_iter_next(&r);
+    dbus().message_iter_next(&r);
     const std::string prompt = read_string(&r);
     if (item == kNoPrompt && prompt != kNoPrompt) {
       auto done = run_prompt(prompt);
