@@ -51,6 +51,7 @@ class OneShotServer {
         tcp::socket socket(ioc_);
         acceptor_.accept(socket);
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
+          (void)tls;  // a plain stream has no TLS context
           websocket::stream<Stream> ws(std::move(socket));
           serve(ws, script, [](auto&) {});
         } else {
