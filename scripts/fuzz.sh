@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/*_fuzz.cpp) with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/, then runs each one for SECONDS (default 30) on a
-# copy of its seed corpus in fuzz/corpus/<name>/, so the repository is never written.
+# copy of its seed corpus in fuzz/corpus/<name>/ (one target per core at a time), so the
+# repository is never written.
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# A crash stops the run with the target's name and the input that crashed it; keep that input in
+# A crash fails the run with the target's name and the input that crashed it; keep that input in
 # the target's corpus once the fault is fixed. CXX picks the compiler (default clang++-14).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,16 +32,32 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-for src in fuzz/*_fuzz.cpp; do
-  name=$(basename "$src" .cpp)
-  corpus=fuzz/corpus/${name%_fuzz}
+# Runs one target on a copy of its corpus; its log and status land in $work/NAME/.
+run_target() {
+  local name=$1 corpus=fuzz/corpus/${1%_fuzz}
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   [ -d "$corpus" ] && cp -R "$corpus/." "$work/$name/corpus/"
+  local rc=0
+  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
+    "$work/$name/corpus" >"$work/$name/log" 2>&1 || rc=$?
+  echo "$rc" >"$work/$name/rc"
+}
+
+# One target per core at a time.
+names=()
+for src in fuzz/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  names+=("$name")
   echo "== fuzz: $name for $seconds s"
-  if ! "$build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
-      "$work/$name/corpus" >"$work/$name/log" 2>&1; then
+  run_target "$name" &
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+done
+wait
+
+failed=()
+for name in "${names[@]}"; do
+  if [ "$(cat "$work/$name/rc" 2>/dev/null || echo 1)" != 0 ]; then
     tail -n 60 "$work/$name/log"
     kept=fuzz-failures/$name
     mkdir -p "$kept"
@@ -48,7 +65,7 @@ for src in fuzz/*_fuzz.cpp; do
     echo "== fuzz: $name FAILED; the inputs that failed are in $kept/"
     failed+=("$name")
   else
-    grep -E '^stat::number_of_executed_units|^Done ' "$work/$name/log" | tail -n 2
+    echo "== fuzz: $name: $(grep -E '^stat::number_of_executed_units' "$work/$name/log" | tail -n 1)"
   fi
 done
 

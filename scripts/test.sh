@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a normal build (warnings as errors),
+# Installs what is missing, builds, and runs every test: a normal build (GCC, warnings as errors),
 # then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer, then each fuzz target for a short while (scripts/fuzz.sh).
 #
 # Compiling is almost all of the time and the tests mostly wait on sockets, so each phase's
 # tests run while the next phase compiles. Their output is kept in a log and printed whole when
-# they end; the first failing phase ends the run with its status.
+# they end; the first failing phase ends the run with its status. The sanitizer builds use clang,
+# which compiles this code in about half GCC's time at -O0, and the simulators of the normal
+# build: they are test tools, not under test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,19 +63,25 @@ echo "== build"
 build_phase build
 test_phase "tests" build
 
-echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer"
-build_phase build-asan -- -DLARKDESK_ASAN=ON
+sanitizer_cxx=${SANITIZER_CXX:-clang++-14}
+sims=(-DLARKDESK_SIMS=OFF -DLARKDESK_SIM_DIR="$PWD/build/sim")
+
+echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer ($sanitizer_cxx)"
+build_phase build-asan-clang -- -DCMAKE_CXX_COMPILER="$sanitizer_cxx" -DLARKDESK_ASAN=ON "${sims[@]}"
 finish_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  test_phase "tests under AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -E "^Slow"
+  test_phase "tests under AddressSanitizer + UndefinedBehaviorSanitizer" build-asan-clang -E "^Slow"
 
-# The threaded suites talk to the simulators of the normal build: they are tools, not under test.
-echo "== build with ThreadSanitizer (threaded test programs only)"
-build_phase build-tsan core_tests cli_tests net_tests dxtrade_tests tws_tests ibkr_tests \
-  -- -DLARKDESK_TSAN=ON -DLARKDESK_THREADED_TESTS_ONLY=ON -DLARKDESK_SIM_DIR="$PWD/build/sim"
+echo "== build with ThreadSanitizer ($sanitizer_cxx; threaded test programs only)"
+build_phase build-tsan-clang core_tests cli_tests net_tests dxtrade_tests tws_tests ibkr_tests \
+  -- -DCMAKE_CXX_COMPILER="$sanitizer_cxx" -DLARKDESK_TSAN=ON -DLARKDESK_THREADED_TESTS_ONLY=ON \
+  "${sims[@]}"
 finish_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  test_phase "threaded tests under ThreadSanitizer" build-tsan -R "^Threaded"
+  test_phase "threaded tests under ThreadSanitizer" build-tsan-clang -R "^Threaded"
+
+echo "== fuzz targets"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 finish_tests
 
 echo "== all phases passed in $((SECONDS - start)) s"
