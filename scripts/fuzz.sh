@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/*_fuzz.cpp) with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-fuzz/, then runs each one for SECONDS (default 30) on a
+# UndefinedBehaviorSanitizer in build-fuzz/ (or $FUZZ_BUILD_DIR), then runs each one for SECONDS (default 30) on a
 # copy of its seed corpus in fuzz/corpus/<name>/ (one target per core at a time), so the
 # repository is never written.
 #
@@ -14,15 +14,19 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 case $seconds in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2 ;; esac
 cxx=${CXX:-clang++-14}
-build=build-fuzz
+build=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=$(nproc)
 start=$SECONDS
 
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-echo "== fuzz: build ($cxx)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
-  -DLARKDESK_FUZZ=ON -DLARKDESK_TESTS=OFF -DLARKDESK_WERROR=ON >/dev/null
+# FUZZ_BUILD_DIR names a build already configured with -DLARKDESK_FUZZ=ON (scripts/test.sh's
+# AddressSanitizer build); otherwise build-fuzz/ is configured here.
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  echo "== fuzz: build ($cxx)"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+    -DLARKDESK_FUZZ=ON -DLARKDESK_TESTS=OFF -DLARKDESK_WERROR=ON >/dev/null
+fi
 cmake --build "$build" -j "$jobs" --target larkdesk_fuzzers
 echo "== fuzz: built in $((SECONDS - start)) s"
 

@@ -7,7 +7,8 @@
 # tests run while the next phase compiles. Their output is kept in a log and printed whole when
 # they end; the first failing phase ends the run with its status. The sanitizer builds use clang,
 # which compiles this code in about half GCC's time at -O0, and the simulators of the normal
-# build: they are test tools, not under test.
+# build: they are test tools, not under test. The AddressSanitizer build also builds the fuzz
+# targets, so they cost no build of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,7 +68,8 @@ sanitizer_cxx=${SANITIZER_CXX:-clang++-14}
 sims=(-DLARKDESK_SIMS=OFF -DLARKDESK_SIM_DIR="$PWD/build/sim")
 
 echo "== build with AddressSanitizer + UndefinedBehaviorSanitizer ($sanitizer_cxx)"
-build_phase build-asan-clang -- -DCMAKE_CXX_COMPILER="$sanitizer_cxx" -DLARKDESK_ASAN=ON "${sims[@]}"
+build_phase build-asan-clang -- -DCMAKE_CXX_COMPILER="$sanitizer_cxx" -DLARKDESK_ASAN=ON \
+  -DLARKDESK_FUZZ=ON "${sims[@]}"
 finish_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   test_phase "tests under AddressSanitizer + UndefinedBehaviorSanitizer" build-asan-clang -E "^Slow"
@@ -80,8 +82,9 @@ finish_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   test_phase "threaded tests under ThreadSanitizer" build-tsan-clang -R "^Threaded"
 
+# The fuzz targets were built with the AddressSanitizer build (which carries libFuzzer's coverage).
 echo "== fuzz targets"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+FUZZ_BUILD_DIR=build-asan-clang bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 finish_tests
 
 echo "== all phases passed in $((SECONDS - start)) s"
