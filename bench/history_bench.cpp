@@ -144,20 +144,8 @@ void BM_WriteCsv(benchmark::State& state) { BM_Write<cli::write_csv>(state); }
 void BM_WriteTable(benchmark::State& state) { BM_Write<cli::write_table>(state); }
 void BM_WriteJson(benchmark::State& state) { BM_Write<cli::write_json>(state); }
 
-/// The CSV export in jq: the same columns, quoting and number forms (the benchmark's numbers are
-/// non-negative), sorted by the same key with jq's stable sort.
-constexpr const char* kJqCsv = R"JQ(
-def q: if test("[,\"\r\n]") then "\"" + gsub("\""; "\"\"") + "\"" else . end;
-def s: if . == null then "" else . end;
-def fx($d): if . == null then "" else pow(10; $d) as $p | (. * $p | round) as $n
-  | (($n / $p) | floor | tostring) + "." + (($n % $p) | tostring | ("0" * ($d - length)) + .) end;
-"time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id",
-(sort_by(.transactionTime // .issueTime // "")[]
- | [(.transactionTime // .issueTime // ""), (.instrument | s), (.side | s), (.type | s),
-    (.status | s), (.quantity | fx(1)), (.limitPrice | fx(4)), (.averagePrice | fx(4)),
-    (.filledQuantity | fx(1)), (.tif // .timeInForce // ""), (.orderChainId | s)]
- | map(q) | join(","))
-)JQ";
+/// The CSV export in jq (bench/orders_csv.jq), for the comparison.
+constexpr const char* kJqCsv = LARKDESK_BENCH_DIR "/orders_csv.jq";
 
 struct JqRun {
   bool ok = false;
@@ -171,8 +159,8 @@ JqRun run_jq(const std::string& input, const std::string& output) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string filter = kJqCsv;
-  std::vector<char*> argv = {const_cast<char*>(jq), const_cast<char*>("-r"), filter.data(),
+  std::vector<char*> argv = {const_cast<char*>(jq), const_cast<char*>("-r"),
+                             const_cast<char*>("-f"), const_cast<char*>(kJqCsv),
                              const_cast<char*>(input.c_str()), nullptr};
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, jq, &actions, nullptr, argv.data(), environ);

@@ -176,19 +176,8 @@ for fmt in csv json table; do
 done
 
 # jq: the JSON export of the same orders into the same CSV.
-cat >"$work/csv.jq" <<'JQ'
-def q: if test("[,\"\r\n]") then "\"" + gsub("\""; "\"\"") + "\"" else . end;
-def s: if . == null then "" else . end;
-def fx($d): if . == null then "" else pow(10; $d) as $p | (. * $p | round) as $n
-  | (($n / $p) | floor | tostring) + "." + (($n % $p) | tostring | ("0" * ($d - length)) + .) end;
-"time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id",
-(sort_by(.transactionTime // .issueTime // "")[]
- | [(.transactionTime // .issueTime // ""), (.instrument | s), (.side | s), (.type | s),
-    (.status | s), (.quantity | fx(1)), (.limitPrice | fx(4)), (.averagePrice | fx(4)),
-    (.filledQuantity | fx(1)), (.tif // .timeInForce // ""), (.orderChainId | s)]
- | map(q) | join(","))
-JQ
-/usr/bin/time -f "%e %U %S %M" -o "$work/jq.time" "$jq" -r -f "$work/csv.jq" "$work/history.json" \
+/usr/bin/time -f "%e %U %S %M" -o "$work/jq.time" "$jq" -r -f "$root/bench/orders_csv.jq" \
+  "$work/history.json" \
   >"$work/jq.csv"
 read -r wall_s user_s sys_s rss_kib <"$work/jq.time"
 jq_cpu=$(echo "$user_s + $sys_s" | bc -l)
