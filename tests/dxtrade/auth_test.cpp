@@ -137,9 +137,9 @@ TEST(SwitchAccount, ErrorStatusIsReportedAndSucceeds) {
     return FakeHttp::status(403, "denied", {{"set-cookie", "x=9"}});
   });
   CookieJar jar;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto st = switch_account(http, "https://p", "", "D1", jar);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(st);
   EXPECT_EQ(err, "[auth] switch_account got 403 for account D1: denied\n");
   EXPECT_EQ(jar.to_header_string(), "x=9");

@@ -52,10 +52,10 @@ TEST(DxTradeHandle, PlaceOrderPreChecksThenOrders) {
         return FakeHttp::ok(R"({"orderId":1})");
       },
       "A1", "SMART");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = f.handle->place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, std::nullopt, "DAY",
                                  std::nullopt, std::nullopt);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, R"({"orderId":1})");
   auto sent = f.http->sent();
@@ -83,10 +83,10 @@ TEST(DxTradeHandle, PlaceOrderGoesOnAfterAFailedPreCheck) {
     if (r.url.find("prospective") != std::string::npos) return FakeHttp::status(500, "boom");
     return FakeHttp::status(400, "bad order", {}, "https://p/api/orders/single");
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = f.handle->place_order("AAPL", "SELL", 1, "LIMIT", 5.0, std::nullopt, "GTC",
                                  std::nullopt, std::nullopt);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(f.http->sent().size(), 2u);
   EXPECT_NE(err.find("[order] pre-check failed (continuing): HTTP status 500"), std::string::npos);
   ASSERT_FALSE(r);
@@ -95,9 +95,9 @@ TEST(DxTradeHandle, PlaceOrderGoesOnAfterAFailedPreCheck) {
 
 TEST(DxTradeHandle, PreCheckWithoutBuyingPowerLogsTheBody) {
   Fixture f([](const net::HttpRequest&) { return FakeHttp::ok("not json"); });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   (void)f.handle->place_order("A", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[order] pre-check response: not json\n"), std::string::npos);
 }
 
@@ -181,9 +181,9 @@ TEST(DxTradeHandle, SwitchAccountRecordsTheAccountOnlyWhenTheSwitchSucceeds) {
   Fixture refused([](const net::HttpRequest&) {
     return FakeHttp::status(403, "denied", {{"Set-Cookie", "sid=new"}});
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto denied = refused.handle->switch_account("B2");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), Error::http("HTTP 403 from http://p/x: denied"));
   EXPECT_EQ(refused.handle->current_account(), "A1");
@@ -216,23 +216,23 @@ TEST(ShortLocate, SupportFunctions) {
   }
 
   CookieJar jar;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   DxTradeHandle::log_cookie_keys(jar);
   jar.merge_set_cookie("a=secretvalue");
   jar.merge_set_cookie("b=2");
   DxTradeHandle::log_cookie_keys(jar);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("] [sls] Cookie keys: [\"\"] (len=0)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("] [sls] Cookie keys: [\"a\", \"b\"] (len=18)\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("secretvalue"), std::string::npos);
 
   SharedCookieJar shared;
   std::string long_body = std::string(600, 'x');
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto body = DxTradeHandle::extract_error_body(
       FakeHttp::status(409, long_body, {{"Set-Cookie", "e=1"}}).error(), shared);
   auto none = DxTradeHandle::extract_error_body(FakeHttp::no_answer("refused").error(), shared);
-  err = testing::internal::GetCapturedStderr();
+  err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(body, long_body);
   EXPECT_EQ(none, "");
   EXPECT_EQ(shared.jar.to_header_string(), "e=1");
@@ -264,9 +264,9 @@ TEST(ShortLocate, Outcomes) {
     SCOPED_TRACE(c.name);
     net::HttpResult answer = c.answer;
     Fixture f([answer](const net::HttpRequest&) { return answer; }, std::nullopt);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto st = f.handle->request_short_locate("AAPL", 100, "DEST");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     if (c.error) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error(), Error::http(*c.error));
@@ -288,10 +288,10 @@ TEST(ShortLocate, AcceptAndDeclineMergeCookies) {
   Fixture f([](const net::HttpRequest&) {
     return FakeHttp::ok(R"({"status":"OK"})", {{"Set-Cookie", "n=1"}});
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(f.handle->accept_short_locate("L1"));
   EXPECT_TRUE(f.handle->decline_short_locate("L2"));
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   auto sent = f.http->sent();
   EXPECT_EQ(sent[0].url, "https://p/api/shortlocate/accept?accountId=A1&shortLocateOrderId=L1");
   EXPECT_EQ(sent[1].url, "https://p/api/shortlocate/decline?accountId=A1&locateId=L2");

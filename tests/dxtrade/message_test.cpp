@@ -79,12 +79,12 @@ TEST(IntoMessage, DispatchesOnTypeAndBody) {
       {"unknown type", env("HEARTBEAT", "{}"), kUnknown},
       {"array envelope", R"(["ORDERS", 5, []])", 3},
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(message(c.envelope).index(), c.variant);
   }
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(IntoMessage, EnvelopesThatDoNotDecodeAreDropped) {
@@ -249,11 +249,11 @@ TEST(IntoBrokerEvents, TimeAndSalesGroupedBySymbol) {
 }
 
 TEST(IntoBrokerEvents, RejectionsAndRoutesCarryTheirPayload) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto events = events_of(env("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":)"
                                          R"({"orderStatus":"REJECTED","rejectReason":"No funds",)"
                                          R"("symbol":"AAPL","orderCode":"C1"}}])"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[ws] ORDER REJECTED: symbol=AAPL reason=No funds\n");
   ASSERT_EQ(events.size(), 1u);
   auto& r = std::get<event::OrderRejection>(events[0]);
@@ -273,10 +273,10 @@ TEST(IntoBrokerEvents, RejectionsAndRoutesCarryTheirPayload) {
 }
 
 TEST(IntoBrokerEvents, EmptyRejectReasonPrintsNothing) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto events = events_of(env("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":)"
                                          R"({"orderStatus":"REJECTED","rejectReason":""}}])"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(events.empty());
 }
 

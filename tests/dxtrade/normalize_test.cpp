@@ -176,9 +176,9 @@ TEST(RejectionExtraction, TakesRejectedTradeLogEntriesWithReason) {
   ])";
   auto doc = json::parse(body);
   ASSERT_TRUE(doc);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto found = extract_rejections(doc->root());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], (event::OrderRejection{"K1", "AAPL", "No funds"}));
   EXPECT_EQ(found[1], (event::OrderRejection{"C2", "", "Halted"}));

@@ -266,12 +266,12 @@ TEST(ThreadedDxTradeStreamer, DeliversEventsInOrderAndEndsOnClose) {
                   of_kind(net::WsMessageKind::Close),
                   text(kDestinations)};
   DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 20ms});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   auto events = drain(stream->events);
   stream->reader.join();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
 
   std::vector<std::size_t> kinds;
   for (const BrokerEvent& e : events) kinds.push_back(discriminant(e));
@@ -290,12 +290,12 @@ TEST(ThreadedDxTradeStreamer, TicksOnSilenceAndEndsOnAReadError) {
   wire->script = {of_kind(net::WsMessageKind::TimedOut), of_kind(net::WsMessageKind::TimedOut),
                   fail(Error::websocket("Connection reset without closing handshake"))};
   DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 10ms});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   auto events = drain(stream->events);
   stream->reader.join();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[ws] Stream error (closing): Connection reset without closing handshake\n");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(discriminant(events[0]), 14u);

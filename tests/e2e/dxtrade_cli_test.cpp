@@ -310,8 +310,6 @@ TEST_F(SlowDxTradeCli, RefusedSwitchAndHistoryRequestFailTheCommand) {
   for (const CliRun* r : {&refused, &history, &probe}) expect_no_secrets(*r);
 }
 
-}  // namespace
-
 // Commands that start the push stream end while its reader thread still runs: the process must
 // still exit with the command's status, with no abort and no sanitizer report (this one also
 // runs in the sanitizer builds, hence not a Slow suite despite its 15 s history wait).
@@ -345,3 +343,5 @@ TEST_F(DxTradeCli, StreamingCommandsExitWhileTheReaderRuns) {
     expect_no_secrets(*r);
   }
 }
+
+}  // namespace
