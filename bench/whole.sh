@@ -96,9 +96,6 @@ allow_live = false
 TOML
 }
 
-echo "== status against the demo scenario"
-start_sim "$root/sim/scenarios/demo.json"
-write_config
 
 # The history scenario: the demo with HISTORY_ORDERS finished orders on 2024-03-05 (New York).
 python3 - "$root/sim/scenarios/demo.json" "$work/scenario-history.json" "$history_orders" "$work/push_bytes" <<'PY'
@@ -139,18 +136,39 @@ open(push_out, "w").write(str(len(body.encode())))
 PY
 push_bytes=$(cat "$work/push_bytes")
 
-HOME="$work/home" bash scripts/with-keyring.sh bash -c '
-  set -euo pipefail
-  work=$1 cli=$2
-  # The first run moves the password into the secret store and rewrites the file: not measured.
-  "$cli" status >/dev/null 2>&1
-  /usr/bin/time -f "%e %U %S %M" -o "$work/status.time" "$cli" status >"$work/status.out" 2>"$work/status.err"
-' _ "$work" "$cli"
-read -r wall_s user_s sys_s rss_kib <"$work/status.time"
-printf 'status: wall %.3f s - 7 s of login waits = %.0f ms over; CPU %.3f s; peak RSS %.1f MiB\n' \
-  "$wall_s" "$(echo "($wall_s - 7) * 1000" | bc -l)" "$(echo "$user_s + $sys_s" | bc -l)" \
-  "$(echo "$rss_kib / 1024" | bc -l)"
-stop_sim
+# status_run SCENARIO LABEL: one measured `status` (after an unmeasured first run, which moves
+# the password into the secret store and rewrites the file).
+status_run() {
+  echo "== status against $2"
+  start_sim "$1"
+  write_config
+  HOME="$work/home" bash scripts/with-keyring.sh bash -c '
+    set -euo pipefail
+    work=$1 cli=$2
+    "$cli" status >/dev/null 2>&1
+    /usr/bin/time -f "%e %U %S %M" -o "$work/status.time" "$cli" status >"$work/status.out" 2>"$work/status.err"
+  ' _ "$work" "$cli"
+  local wall_s user_s sys_s rss_kib
+  read -r wall_s user_s sys_s rss_kib <"$work/status.time"
+  printf 'status: wall %.3f s - 7 s of login waits = %.0f ms over; CPU %.3f s; peak RSS %.1f MiB\n' \
+    "$wall_s" "$(echo "($wall_s - 7) * 1000" | bc -l)" "$(echo "$user_s + $sys_s" | bc -l)" \
+    "$(echo "$rss_kib / 1024" | bc -l)"
+  stop_sim
+}
+
+# A login window ends with the read in progress, that is at the platform's next frame: the demo
+# sends quotes once a second, so each of the three windows may run up to a second over. The
+# busy copy sends them every 10 ms, as a platform does while the market moves, which leaves
+# the program's own time.
+python3 - "$root/sim/scenarios/demo.json" "$work/scenario-busy.json" <<'PY'
+import json, sys
+scenario = json.load(open(sys.argv[1]))
+scenario["marketData"]["intervalMs"] = 10
+scenario["keepAlive"]["intervalMs"] = 10
+json.dump(scenario, open(sys.argv[2], "w"))
+PY
+status_run "$root/sim/scenarios/demo.json" "the demo scenario (quotes every second)"
+status_run "$work/scenario-busy.json" "the demo scenario with quotes every 10 ms"
 
 echo "== order-history of $history_orders orders (push $(echo "$push_bytes / 1048576" | bc -l | xargs printf '%.1f') MiB)"
 start_sim "$work/scenario-history.json"
