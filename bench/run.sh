@@ -5,6 +5,7 @@
 #   bash bench/run.sh --benchmark_min_time=2
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 dir=${BENCH_BUILD_DIR:-build-bench}
 export CCACHE_BASEDIR=$PWD
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKDESK_BENCH=ON -DLARKDESK_TESTS=OFF >/dev/null

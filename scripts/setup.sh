@@ -3,16 +3,29 @@
 # Packages already present are skipped; uses sudo when not run as root.
 set -euo pipefail
 
-packages=(
+# What the build itself needs (compilers, build tools, libraries and their headers).
+build_packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libcurl4-openssl-dev libssl-dev libboost1.81-dev
   libsimdjson-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libfmt-dev libhowardhinnant-date-dev libexpected-dev uuid-dev
-  libdbus-1-dev dbus dbus-bin dbus-daemon gnome-keyring
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  tzdata openssl ca-certificates zlib1g-dev curl
+  libdbus-1-dev libgtest-dev libgmock-dev zlib1g-dev
 )
+# What running the program, its tests, the sanitizer builds and the benchmarks need besides.
+run_packages=(
+  dbus dbus-bin dbus-daemon gnome-keyring libbenchmark-dev jq
+  clang-14 libclang-rt-14-dev
+  tzdata openssl ca-certificates curl
+)
+
+#   scripts/setup.sh           everything
+#   scripts/setup.sh --build   only what the build needs (the test run installs the rest while
+#                              its first build compiles)
+case "${1:-}" in
+  --build) packages=("${build_packages[@]}") ;;
+  "") packages=("${build_packages[@]}" "${run_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

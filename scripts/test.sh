@@ -12,7 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# What the first build needs is installed first; the rest (the keyring, clang, the benchmark
+# library) is installed while that build compiles, and is there before its tests start.
+bash scripts/setup.sh --build
+bash scripts/setup.sh >setup-rest.log 2>&1 &
+setup_pid=$!
 export CCACHE_BASEDIR="$PWD"
 # Precompiled headers are only cacheable when ccache may ignore their time stamps.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -62,6 +66,11 @@ trap '[ -n "$pending_pid" ] && kill "$pending_pid" 2>/dev/null; true' EXIT
 
 echo "== build"
 build_phase build
+if ! wait "$setup_pid"; then
+  cat setup-rest.log
+  echo "== installing the packages the tests need failed"
+  exit 1
+fi
 test_phase "tests" build
 
 sanitizer_cxx=${SANITIZER_CXX:-clang++-14}
