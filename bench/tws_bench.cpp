@@ -1,6 +1,6 @@
 // Throughput of TWS message decoding against a bare split. One iteration takes 100,000 frame
 // payloads (openOrder and orderStatus, alternating, as an order burst brings them) through what
-// the client's reader does with each (split_fields_into one reused Fields, then decode_message)
+// the client's reader does with each (split_fields_into one reused FieldViews, then decode_message)
 // and, in the same run (both in CPU time of the benchmark thread), times a bare split of the same
 // payloads into string views, the least any decoder must do. Counters:
 //   decode_ns       one message split and decoded
@@ -60,7 +60,7 @@ const std::vector<std::string>& payloads() {
 
 std::size_t decode_all(const std::vector<std::string>& frames) {
   std::size_t decoded = 0;
-  larkdesk::tws::Fields fields;
+  larkdesk::tws::FieldViews fields;
   for (const std::string& p : frames) {
     if (!larkdesk::tws::split_fields_into(p, fields)) continue;
     auto message = larkdesk::tws::decode_message(fields, kServerVersion);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "utf8.hpp"
@@ -61,35 +62,27 @@ std::string encode_frame(const Fields& fields) {
   return out;
 }
 
-Result<Fields> split_fields(std::string_view payload) {
-  Fields out;
+Result<FieldViews> split_fields(std::string_view payload) {
+  FieldViews out;
   auto st = split_fields_into(payload, out);
   if (!st) return fail(st.error());
   return out;
 }
 
-Status split_fields_into(std::string_view payload, Fields& out) {
-  if (payload.empty() || payload.back() != '\0') {
-    out.clear();
+Status split_fields_into(std::string_view payload, FieldViews& out) {
+  out.clear();
+  if (payload.empty() || payload.back() != '\0')
     return fail(Error::io(payload.empty()
                               ? "TWS sent an empty message"
                               : "TWS sent a message whose last field is not NUL-terminated"));
+  const char* at = payload.data();
+  const char* const end = at + payload.size();
+  while (at < end) {
+    // The last byte is NUL, so every search finds one.
+    const char* nul = static_cast<const char*>(std::memchr(at, '\0', end - at));
+    out.emplace_back(at, nul - at);
+    at = nul + 1;
   }
-  // Strings already in `out` are assigned to, keeping their storage; only new ones are made.
-  std::size_t n = 0;
-  std::size_t start = 0;
-  while (start < payload.size()) {
-    std::size_t end = payload.find('\0', start);
-    std::string_view field = payload.substr(start, end - start);
-    if (n < out.size()) {
-      out[n].assign(field);
-    } else {
-      out.emplace_back(field);
-    }
-    ++n;
-    start = end + 1;
-  }
-  out.resize(n);
   return {};
 }
 
@@ -147,6 +140,7 @@ std::string quote_peer_text(std::string_view text) {
 }
 
 std::string unescape_text(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -204,7 +198,7 @@ std::string format_decimal(double v) {
   return std::string(buf, p);
 }
 
-const std::string* FieldReader::take(const char* name) {
+const std::string_view* FieldReader::take(const char* name) {
   if (error_) return nullptr;
   if (pos_ >= fields_.size()) {
     error_ = Error::io("bad " + std::string(message_) + " message from TWS: it ends before field " +
@@ -214,7 +208,7 @@ const std::string* FieldReader::take(const char* name) {
   return &fields_[pos_++];
 }
 
-void FieldReader::bad_number(const char* name, const std::string& text) {
+void FieldReader::bad_number(const char* name, std::string_view text) {
   error_ = Error::io("bad " + std::string(message_) + " message from TWS: field " +
                      std::to_string(pos_ - 1) + " (" + name +
                      ") is not a number: " + quote_peer_text(text));
@@ -227,7 +221,7 @@ void FieldReader::fail_message(const std::string& what) {
 template <typename T>
 std::optional<T> FieldReader::read_number(const char* name,
                                           std::optional<T> (*parse)(std::string_view)) {
-  const std::string* f = take(name);
+  const std::string_view* f = take(name);
   if (!f || f->empty()) return std::nullopt;
   auto v = parse(*f);
   if (!v) bad_number(name, *f);
@@ -257,7 +251,7 @@ std::optional<double> FieldReader::read_double_unset(const char* name) {
 }
 
 std::optional<double> FieldReader::read_decimal(const char* name) {
-  const std::string* f = take(name);
+  const std::string_view* f = take(name);
   if (!f || f->empty()) return std::nullopt;
   if (*f == "2147483647" || *f == "9223372036854775807") return std::nullopt;
   auto v = parse_double(*f);
@@ -273,8 +267,13 @@ std::optional<double> FieldReader::read_decimal(const char* name) {
 bool FieldReader::read_bool(const char* name) { return read_int(name) != 0; }
 
 std::string FieldReader::read_string(const char* name) {
-  const std::string* f = take(name);
-  return f ? *f : std::string();
+  const std::string_view* f = take(name);
+  return f ? std::string(*f) : std::string();
+}
+
+std::string_view FieldReader::read_view(const char* name) {
+  const std::string_view* f = take(name);
+  return f ? *f : std::string_view();
 }
 
 void FieldReader::skip(std::size_t n, const char* name) {
