@@ -110,6 +110,24 @@ TEST(TwsWire, SplitFieldsNeedsTheFinalNul) {
   EXPECT_FALSE(split_fields("a\0b"s));
 }
 
+TEST(TwsWire, SplitFindsEveryNulWhateverTheBytesAroundIt) {
+  // The split reads several bytes at once: fields of every length up to past a word, NULs at
+  // every offset, and bytes next to them that a sloppy zero-byte test mistakes for NUL.
+  for (char fill : {'a', '\x01', '\x7f', '\x80', '\xff'}) {
+    for (std::size_t first = 0; first <= 17; ++first) {
+      SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(fill))
+                                      << ", first field of " << first);
+      std::vector<std::string> want = {std::string(first, fill), "", std::string(1, fill),
+                                       std::string(9, fill), std::string(first % 3, fill)};
+      std::string payload;
+      for (const std::string& f : want) payload += f + '\0';
+      auto got = split_fields(payload);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, FieldViews(want.begin(), want.end()));
+    }
+  }
+}
+
 TEST(TwsWire, SplitIntoReusedFieldsHoldsOnlyTheNewMessage) {
   // One FieldViews serves a stream of messages of different lengths: nothing of an earlier one
   // stays.

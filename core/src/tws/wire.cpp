@@ -1,5 +1,6 @@
 #include "tws/wire.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,13 +76,32 @@ Status split_fields_into(std::string_view payload, FieldViews& out) {
     return fail(Error::io(payload.empty()
                               ? "TWS sent an empty message"
                               : "TWS sent a message whose last field is not NUL-terminated"));
-  const char* at = payload.data();
-  const char* const end = at + payload.size();
-  while (at < end) {
-    // The last byte is NUL, so every search finds one.
-    const char* nul = static_cast<const char*>(std::memchr(at, '\0', end - at));
-    out.emplace_back(at, nul - at);
-    at = nul + 1;
+  const char* const p = payload.data();
+  const std::size_t n = payload.size();
+  std::size_t start = 0;  // of the field being read
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time (fields are mostly a few bytes long, too short for memchr to pay):
+    // a mask with the high bit of exactly the NUL bytes set (no carry crosses a byte), taken
+    // lowest byte first.
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      std::uint64_t nul = ~(((word & kLow7) + kLow7) | word | kLow7);
+      while (nul != 0) {
+        std::size_t at = i + static_cast<std::size_t>(std::countr_zero(nul)) / 8;
+        out.emplace_back(p + start, at - start);
+        start = at + 1;
+        nul &= nul - 1;
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] == '\0') {
+      out.emplace_back(p + start, i - start);
+      start = i + 1;
+    }
   }
   return {};
 }
@@ -198,14 +218,9 @@ std::string format_decimal(double v) {
   return std::string(buf, p);
 }
 
-const std::string_view* FieldReader::take(const char* name) {
-  if (error_) return nullptr;
-  if (pos_ >= fields_.size()) {
-    error_ = Error::io("bad " + std::string(message_) + " message from TWS: it ends before field " +
-                       std::to_string(pos_) + " (" + name + ")");
-    return nullptr;
-  }
-  return &fields_[pos_++];
+void FieldReader::end_of_message(const char* name) {
+  error_ = Error::io("bad " + std::string(message_) + " message from TWS: it ends before field " +
+                     std::to_string(pos_) + " (" + name + ")");
 }
 
 void FieldReader::bad_number(const char* name, std::string_view text) {
@@ -265,20 +280,6 @@ std::optional<double> FieldReader::read_decimal(const char* name) {
 }
 
 bool FieldReader::read_bool(const char* name) { return read_int(name) != 0; }
-
-std::string FieldReader::read_string(const char* name) {
-  const std::string_view* f = take(name);
-  return f ? std::string(*f) : std::string();
-}
-
-std::string_view FieldReader::read_view(const char* name) {
-  const std::string_view* f = take(name);
-  return f ? *f : std::string_view();
-}
-
-void FieldReader::skip(std::size_t n, const char* name) {
-  for (std::size_t i = 0; i < n; ++i) take(name);
-}
 
 FieldWriter& FieldWriter::add(std::string_view text, const char* name) {
   if (!error_ && !is_printable_ascii(text))

@@ -5,6 +5,7 @@
 //   frame   = 4-byte big-endian payload length N, then N bytes of payload
 //   payload = field NUL field NUL ... (every field, the last included, ends with NUL)
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -97,11 +98,25 @@ class FieldReader {
   /// BOOL: any non-zero integer is true; empty is false.
   bool read_bool(const char* name);
   /// STR: taken as is.
-  std::string read_string(const char* name);
+  std::string read_string(const char* name) {
+    const std::string_view* f = take(name);
+    return f ? std::string(*f) : std::string();
+  }
   /// STR, as a view into the message (for text that is only inspected or transformed).
-  std::string_view read_view(const char* name);
+  std::string_view read_view(const char* name) {
+    const std::string_view* f = take(name);
+    return f ? *f : std::string_view();
+  }
   /// Skips `n` fields of any content.
-  void skip(std::size_t n, const char* name);
+  void skip(std::size_t n, const char* name) {
+    if (error_ || n == 0) return;
+    if (n > remaining()) {
+      pos_ = std::max(pos_, fields_.size());  // where reading them one by one would stop
+      end_of_message(name);
+      return;
+    }
+    pos_ += n;
+  }
 
   /// Fails the message (unless it already failed) with "bad {message} message from TWS: {what}".
   void fail_message(const std::string& what);
@@ -112,7 +127,17 @@ class FieldReader {
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  const std::string_view* take(const char* name);
+  /// The next field, or nullptr once the message failed or has no field left (which fails it).
+  const std::string_view* take(const char* name) {
+    if (error_) return nullptr;
+    if (pos_ >= fields_.size()) {
+      end_of_message(name);
+      return nullptr;
+    }
+    return &fields_[pos_++];
+  }
+  /// Fails the message: it ends before the field at position() (`name`).
+  void end_of_message(const char* name);
   void bad_number(const char* name, std::string_view text);
   /// The field as `parse` reads it: nullopt when empty, or when `parse` refuses it (which fails
   /// the message).
