@@ -5,6 +5,8 @@
 // payloads into string views, the least any decoder must do. Counters:
 //   decode_ns       one message split and decoded
 //   bare_ns         one message split into views of its fields
+//   split_ns        one message split by the reader's own split_fields_into alone (a part of
+//                   decode_ns, shown to tell the split from the decoding)
 //   ratio_vs_bare   bare_ns / decode_ns: the decoder's throughput as a share of the split's
 
 #include <benchmark/benchmark.h>
@@ -69,6 +71,14 @@ std::size_t decode_all(const std::vector<std::string>& frames) {
   return decoded;
 }
 
+std::size_t reader_split_all(const std::vector<std::string>& frames,
+                             larkdesk::tws::FieldViews& fields) {
+  std::size_t total = 0;
+  for (const std::string& p : frames)
+    if (larkdesk::tws::split_fields_into(p, fields)) total += fields.size();
+  return total;
+}
+
 std::size_t split_all(const std::vector<std::string>& frames,
                       std::vector<std::string_view>& fields) {
   std::size_t total = 0;
@@ -102,12 +112,19 @@ void BM_TwsDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(split_all(frames, fields));
   const double bare_ns = (thread_cpu_ns() - t1) / per_iteration;
 
+  larkdesk::tws::FieldViews reader_fields;
+  const double t2 = thread_cpu_ns();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+    benchmark::DoNotOptimize(reader_split_all(frames, reader_fields));
+  const double split_ns = (thread_cpu_ns() - t2) / per_iteration;
+
   std::size_t bytes = 0;
   for (const std::string& p : frames) bytes += p.size();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMessages));
   state.counters["decode_ns"] = decode_ns;
   state.counters["bare_ns"] = bare_ns;
+  state.counters["split_ns"] = split_ns;
   state.counters["ratio_vs_bare"] = bare_ns / decode_ns;
 }
 BENCHMARK(BM_TwsDecode)->Unit(benchmark::kMillisecond);
