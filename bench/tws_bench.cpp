@@ -1,10 +1,12 @@
 // Throughput of TWS message decoding against a bare split. One iteration takes 100,000 frame
 // payloads (openOrder and orderStatus, alternating, as an order burst brings them) through what
-// the client's reader does with each (split_fields_into one reused Fields, then decode_message)
+// the client's reader does with each (split_fields_into one reused FieldViews, then decode_message)
 // and, in the same run (both in CPU time of the benchmark thread), times a bare split of the same
 // payloads into string views, the least any decoder must do. Counters:
 //   decode_ns       one message split and decoded
 //   bare_ns         one message split into views of its fields
+//   split_ns        one message split by the reader's own split_fields_into alone (a part of
+//                   decode_ns, shown to tell the split from the decoding)
 //   ratio_vs_bare   bare_ns / decode_ns: the decoder's throughput as a share of the split's
 
 #include <benchmark/benchmark.h>
@@ -60,13 +62,21 @@ const std::vector<std::string>& payloads() {
 
 std::size_t decode_all(const std::vector<std::string>& frames) {
   std::size_t decoded = 0;
-  larkdesk::tws::Fields fields;
+  larkdesk::tws::FieldViews fields;
   for (const std::string& p : frames) {
     if (!larkdesk::tws::split_fields_into(p, fields)) continue;
     auto message = larkdesk::tws::decode_message(fields, kServerVersion);
     decoded += message.has_value();
   }
   return decoded;
+}
+
+std::size_t reader_split_all(const std::vector<std::string>& frames,
+                             larkdesk::tws::FieldViews& fields) {
+  std::size_t total = 0;
+  for (const std::string& p : frames)
+    if (larkdesk::tws::split_fields_into(p, fields)) total += fields.size();
+  return total;
 }
 
 std::size_t split_all(const std::vector<std::string>& frames,
@@ -102,12 +112,19 @@ void BM_TwsDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(split_all(frames, fields));
   const double bare_ns = (thread_cpu_ns() - t1) / per_iteration;
 
+  larkdesk::tws::FieldViews reader_fields;
+  const double t2 = thread_cpu_ns();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+    benchmark::DoNotOptimize(reader_split_all(frames, reader_fields));
+  const double split_ns = (thread_cpu_ns() - t2) / per_iteration;
+
   std::size_t bytes = 0;
   for (const std::string& p : frames) bytes += p.size();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMessages));
   state.counters["decode_ns"] = decode_ns;
   state.counters["bare_ns"] = bare_ns;
+  state.counters["split_ns"] = split_ns;
   state.counters["ratio_vs_bare"] = bare_ns / decode_ns;
 }
 BENCHMARK(BM_TwsDecode)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@ namespace larkdesk::tws {
 namespace {
 
 using test::pipes;
+using test::views;
 
 // The reference's openOrder at 176: LMT BUY 100 AAPL @ 150.25, Submitted, with the
 // delta-neutral group real TWS sends (deltaNeutralOrderType "None").
@@ -35,7 +36,7 @@ const char* kExecDetails =
 
 template <typename T>
 T decode_as(std::string_view wire, int version = 176) {
-  auto m = decode_message(pipes(wire), version);
+  auto m = decode_message(views(pipes(wire)), version);
   EXPECT_TRUE(m) << (m ? "" : m.error().text());
   if (!m || !std::holds_alternative<T>(*m)) {
     ADD_FAILURE() << "wrong message kind for " << wire;
@@ -82,8 +83,8 @@ TEST(TwsDecode, OpenOrderOfRealTwsWithTheDeltaNeutralGroup) {
 TEST(TwsDecode, OpenOrderLayoutsDifferAcrossTheGateAt170) {
   // The 176 frame read as 169 has five fields too many at the end: harmless; the 169 frame
   // read as 176 lacks them: an error naming the first missing field.
-  EXPECT_TRUE(decode_message(pipes(kOpenOrder176), 169));
-  auto short_frame = decode_message(pipes(open_order_at(169)), 176);
+  EXPECT_TRUE(decode_message(views(pipes(kOpenOrder176)), 169));
+  auto short_frame = decode_message(views(pipes(open_order_at(169))), 176);
   ASSERT_FALSE(short_frame);
   EXPECT_EQ(
       short_frame.error().text(),
@@ -95,7 +96,7 @@ TEST(TwsDecode, OpenOrderWithoutTheDeltaNeutralGroupAndWithConditions) {
   // Field 62 is deltaNeutralOrderType; without it the 8 group fields are absent.
   f[62] = "";
   f.erase(f.begin() + 64, f.begin() + 72);
-  auto plain = decode_message(f, 176);
+  auto plain = decode_message(views(f), 176);
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(std::get<OpenOrder>(*plain).order_state.status, "Submitted");
 
@@ -111,12 +112,12 @@ TEST(TwsDecode, OpenOrderWithoutTheDeltaNeutralGroupAndWithConditions) {
   g[count_at] = "1";
   Fields cond = {"1", "a", "1", "150.5", "265598", "SMART", "0", "0", "0"};
   g.insert(g.begin() + static_cast<long>(count_at) + 1, cond.begin(), cond.end());
-  auto with_condition = decode_message(g, 176);
+  auto with_condition = decode_message(views(g), 176);
   ASSERT_TRUE(with_condition) << with_condition.error().text();
   EXPECT_EQ(std::get<OpenOrder>(*with_condition).order.total_quantity, 100);
 
   g[count_at + 1] = "9";  // an unknown condition type cannot be skipped
-  auto unknown = decode_message(g, 176);
+  auto unknown = decode_message(views(g), 176);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(),
             "bad openOrder message from TWS: unknown order condition type 9");
@@ -199,7 +200,8 @@ TEST(TwsDecode, ErrorMessagesByVersion) {
   // Below 166 there is no advancedOrderRejectJson.
   auto old = decode_as<TwsMessage>("4|2|5|200|No security definition has been found|", 165);
   EXPECT_EQ(old.code, 200);
-  EXPECT_FALSE(decode_message(pipes("4|2|5|200|No security definition has been found|"), 166));
+  EXPECT_FALSE(
+      decode_message(views(pipes("4|2|5|200|No security definition has been found|")), 166));
 }
 
 TEST(TwsDecode, NoticeCodes) {
@@ -279,24 +281,24 @@ TEST(TwsDecode, HostileMessagesFailWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = decode_message(pipes(c.wire), 176);
+    auto m = decode_message(views(pipes(c.wire)), 176);
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().text(), c.error);
   }
-  auto unknown = decode_message(pipes("999|1|2|"), 176);
+  auto unknown = decode_message(views(pipes("999|1|2|")), 176);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(std::get<Unhandled>(*unknown).id, 999);
 }
 
 TEST(TwsDecode, ServerHello) {
-  auto ok = decode_server_hello(pipes("176|20250415 19:38:30 EST|"));
+  auto ok = decode_server_hello(views(pipes("176|20250415 19:38:30 EST|")));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->server_version, 176);
   EXPECT_EQ(ok->connection_time, "20250415 19:38:30 EST");
-  EXPECT_FALSE(decode_server_hello(pipes("abc|time|")));
-  EXPECT_FALSE(decode_server_hello(pipes("176|")));
-  EXPECT_FALSE(decode_server_hello(pipes("15|1|DU1|")));
-  auto redirect = decode_server_hello(pipes("-1|10.0.0.1:4001|"));
+  EXPECT_FALSE(decode_server_hello(views(pipes("abc|time|"))));
+  EXPECT_FALSE(decode_server_hello(views(pipes("176|"))));
+  EXPECT_FALSE(decode_server_hello(views(pipes("15|1|DU1|"))));
+  auto redirect = decode_server_hello(views(pipes("-1|10.0.0.1:4001|")));
   ASSERT_FALSE(redirect);
   EXPECT_NE(redirect.error().text().find("redirected"), std::string::npos);
 }
@@ -327,9 +329,10 @@ TEST(TwsDecode, TruncationSweepEveryShorterMessageFailsCleanly) {
   for (const char* wire : kSweep) {
     SCOPED_TRACE(wire);
     Fields full = pipes(wire);
-    ASSERT_TRUE(decode_message(full, 176)) << decode_message(full, 176).error().text();
+    ASSERT_TRUE(decode_message(views(full), 176))
+        << decode_message(views(full), 176).error().text();
     for (std::size_t n = 0; n < full.size(); ++n) {
-      Fields cut(full.begin(), full.begin() + static_cast<long>(n));
+      FieldViews cut(full.begin(), full.begin() + static_cast<long>(n));
       auto m = decode_message(cut, 176);
       EXPECT_FALSE(m) << "decoded with only " << n << " fields";
     }
@@ -360,7 +363,7 @@ TEST(TwsDecode, GarbageInAnyFieldDecodesOrNamesThatField) {
     for (std::size_t i = 1; i < full.size(); ++i) {
       Fields bad = full;
       bad[i] = "x!";
-      auto m = decode_message(bad, 176);
+      auto m = decode_message(views(bad), 176);
       if (m) continue;
       // A field that opens a conditional group of openOrder shifts the fields after it, so the
       // failure may surface further on; everywhere else it names the bad field.

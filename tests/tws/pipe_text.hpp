@@ -23,6 +23,10 @@ inline Fields pipes(std::string_view text) {
   return out;
 }
 
+/// Views of `fields`, as the client's reader hands a message to the decoders (valid while
+/// `fields` is alive and unchanged).
+inline FieldViews views(const Fields& fields) { return FieldViews(fields.begin(), fields.end()); }
+
 /// {"9", "1", "5"} -> "9|1|5|".
 inline std::string pipes(const Fields& fields) {
   std::string out;

@@ -9,6 +9,7 @@ namespace larkdesk::tws {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 TEST(TwsWire, HelloAnnouncesTheVersionRange) {
   EXPECT_EQ(encode_hello(100, 176), "API\0\0\0\0\x09v100..176"s);
@@ -41,6 +42,24 @@ TEST(TwsWire, FrameBufferCutsFramesArrivingInAnyPieces) {
     EXPECT_EQ(buf.buffered(), 0u);
     EXPECT_EQ(buf.truncation(), "");
   }
+}
+
+TEST(TwsWire, FrameBufferPayloadsStayIntactUntilTheNextAppend) {
+  // The reader decodes fields that are views into the buffer's payloads; taking the frames
+  // after them must not move the bytes.
+  std::string stream = encode_frame({"9", "1", "5"}) + encode_frame({"15", "1", "DU1,DU2"}) +
+                       encode_frame({"3", "7"});
+  FrameBuffer buf;
+  buf.append(stream);
+  std::vector<std::string_view> payloads;
+  for (;;) {
+    auto f = buf.next();
+    ASSERT_TRUE(f) << f.error().text();
+    if (!*f) break;
+    payloads.push_back(**f);
+  }
+  EXPECT_EQ(payloads, (std::vector<std::string_view>{"9\0001\0005\0"sv, "15\0001\0DU1,DU2\0"sv,
+                                                     "3\0007\0"sv}));
 }
 
 TEST(TwsWire, FrameBufferRefusesBadLengthsBeforeBufferingThem) {
@@ -81,19 +100,41 @@ TEST(TwsWire, TruncationSaysWhatWasMissing) {
 }
 
 TEST(TwsWire, SplitFieldsNeedsTheFinalNul) {
-  auto ok = split_fields("a\0\0b\0"s);
+  const std::string payload = "a\0\0b\0"s;
+  auto ok = split_fields(payload);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, (Fields{"a", "", "b"}));
+  EXPECT_EQ(*ok, (FieldViews{"a", "", "b"}));
+  // The fields are views of the payload's own bytes, not copies.
+  EXPECT_EQ((*ok)[2].data(), payload.data() + 3);
   EXPECT_FALSE(split_fields(""));
   EXPECT_FALSE(split_fields("a\0b"s));
 }
 
+TEST(TwsWire, SplitFindsEveryNulWhateverTheBytesAroundIt) {
+  // The split reads several bytes at once: fields of every length up to past a word, NULs at
+  // every offset, and bytes next to them that a sloppy zero-byte test mistakes for NUL.
+  for (char fill : {'a', '\x01', '\x7f', '\x80', '\xff'}) {
+    for (std::size_t first = 0; first <= 17; ++first) {
+      SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(fill))
+                                      << ", first field of " << first);
+      std::vector<std::string> want = {std::string(first, fill), "", std::string(1, fill),
+                                       std::string(9, fill), std::string(first % 3, fill)};
+      std::string payload;
+      for (const std::string& f : want) payload += f + '\0';
+      auto got = split_fields(payload);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, FieldViews(want.begin(), want.end()));
+    }
+  }
+}
+
 TEST(TwsWire, SplitIntoReusedFieldsHoldsOnlyTheNewMessage) {
-  // One Fields serves a stream of messages of different lengths: nothing of an earlier one stays.
-  Fields fields;
+  // One FieldViews serves a stream of messages of different lengths: nothing of an earlier one
+  // stays.
+  FieldViews fields;
   struct Case {
     std::string payload;
-    Fields want;
+    FieldViews want;
   };
   const Case cases[] = {
       {"5\0a long field that needs the heap\0x\0"s, {"5", "a long field that needs the heap", "x"}},
@@ -113,21 +154,21 @@ TEST(TwsWire, SplitIntoReusedFieldsHoldsOnlyTheNewMessage) {
 }
 
 TEST(TwsWire, ReaderAppliesTheReadingRules) {
-  Fields f = {"",
-              "-7",
-              "2147483647",
-              "",
-              "9223372036854775807",
-              "1.7976931348623157E308",
-              "1.7976931348623157e+308",
-              "1.0E-4",
-              "",
-              "2147483647",
-              "0.5",
-              "Infinity",
-              "3",
-              "",
-              "x"};
+  FieldViews f = {"",
+                  "-7",
+                  "2147483647",
+                  "",
+                  "9223372036854775807",
+                  "1.7976931348623157E308",
+                  "1.7976931348623157e+308",
+                  "1.0E-4",
+                  "",
+                  "2147483647",
+                  "0.5",
+                  "Infinity",
+                  "3",
+                  "",
+                  "x"};
   FieldReader r(f, "test");
   EXPECT_EQ(r.read_int("a"), 0);
   EXPECT_EQ(r.read_int("b"), -7);
@@ -156,7 +197,7 @@ TEST(TwsWire, ReaderNamesTheFieldThatIsNotANumber) {
   };
   for (std::string text : {"abc", "12x", "+5", " 5", "1e3", "99999999999", "5.5"}) {
     SCOPED_TRACE(text);
-    Fields f = {"ok", text};
+    FieldViews f = {"ok", text};
     FieldReader r(f, "orderStatus");
     r.read_string("status");
     EXPECT_EQ(r.read_int("orderId"), 0);
@@ -168,7 +209,7 @@ TEST(TwsWire, ReaderNamesTheFieldThatIsNotANumber) {
     r.read_string("more");
     EXPECT_NE(r.error()->text().find("field 1 (orderId)"), std::string::npos);
   }
-  Fields f = {"1.5.5"};
+  FieldViews f = {"1.5.5"};
   FieldReader r(f, "m");
   r.read_double("price");
   EXPECT_FALSE(r.ok());

@@ -189,13 +189,19 @@ struct TwsClient::Impl {
     return fail(e);
   }
 
-  // Reads the next frame on the connecting thread (before the reader thread exists).
-  Result<Fields> read_frame_until(FrameBuffer& buf, Clock::time_point deadline) {
+  // Reads the server's hello, the first frame, on the connecting thread (before the reader
+  // thread exists). Its fields are views into `buf`: they are decoded before anything else is
+  // appended to it.
+  Result<ServerHello> read_server_hello(FrameBuffer& buf, Clock::time_point deadline) {
     char tmp[4096];
     for (;;) {
       auto frame = buf.next();
       if (!frame) return fail(frame.error());
-      if (*frame) return split_fields(**frame);
+      if (*frame) {
+        auto fields = split_fields(**frame);
+        if (!fields) return fail(fields.error());
+        return decode_server_hello(*fields);
+      }
       auto n = read_some(fd, tmp, sizeof tmp, deadline);
       if (!n) return fail(Error::io("connection reset: " + n.error().text()));
       if (!*n)
@@ -212,7 +218,9 @@ struct TwsClient::Impl {
   void run_reader(FrameBuffer buf) {
     std::optional<Error> reason;
     std::vector<char> tmp(65536);
-    Fields fields;  // one for every message: its strings keep their storage
+    // One for every message, keeping its capacity. Its views point into `buf`: each message is
+    // decoded (into records owning their text) before the next append() can move the bytes.
+    FieldViews fields;
     while (!reason) {
       // Drain every complete frame first.
       for (;;) {
@@ -288,9 +296,7 @@ struct TwsClient::Impl {
 
 Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point deadline) {
   // The server's version comes first, as an ordinary frame of two fields.
-  auto reply = read_frame_until(buf, deadline);
-  if (!reply) return fail(reply.error());
-  auto hello = decode_server_hello(*reply);
+  auto hello = read_server_hello(buf, deadline);
   if (!hello) return fail(hello.error());
   if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion)
     return fail(

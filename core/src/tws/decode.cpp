@@ -14,9 +14,22 @@ Result<Incoming> done(FieldReader& r, T value) {
   return Incoming(std::move(value));
 }
 
+// Decodes a message into its record built in place inside the result, so that a record of many
+// strings (openOrder's) is never moved on its way out. `read` reads the fields after the id;
+// the first reading error replaces the record.
+template <typename T>
+Result<Incoming> decode_into(const FieldViews& f, int sv, const char* name,
+                             void (*read)(FieldReader&, T&, int)) {
+  Result<Incoming> out(tl::in_place, std::in_place_type<T>);
+  FieldReader r(f, name, 1);
+  read(r, std::get<T>(*out), sv);
+  if (!r.ok()) out = fail(*r.error());
+  return out;
+}
+
 // An end marker: the version, then the request id where the marker has one.
 template <typename End>
-Result<Incoming> decode_end(const Fields& f, const char* name) {
+Result<Incoming> decode_end(const FieldViews& f, const char* name) {
   FieldReader r(f, name, 1);
   r.read_int("version");
   End m;
@@ -53,26 +66,20 @@ void read_contract(FieldReader& r, Contract& c, bool with_trading_class) {
   if (with_trading_class) c.trading_class = r.read_string("tradingClass");
 }
 
-std::string first_token(const std::string& s) {
-  std::size_t cut = s.find_first_of(" -");
-  return cut == std::string::npos ? s : s.substr(0, cut);
+std::string first_token(std::string_view s) {
+  return std::string(s.substr(0, s.find_first_of(" -")));
 }
 
-Result<Incoming> decode_error(const Fields& f, int sv) {
-  FieldReader r(f, "error", 1);
+void read_error(FieldReader& r, TwsMessage& m, int sv) {
   r.read_int("version");
-  TwsMessage m;
   m.id = r.read_int("id");
   m.code = r.read_int("errorCode");
-  m.text = unescape_text(r.read_string("errorString"));
+  m.text = unescape_text(r.read_view("errorString"));
   if (sv >= kAdvancedOrderReject)
-    m.advanced_order_reject_json = unescape_text(r.read_string("advancedOrderRejectJson"));
-  return done(r, std::move(m));
+    m.advanced_order_reject_json = unescape_text(r.read_view("advancedOrderRejectJson"));
 }
 
-Result<Incoming> decode_open_order(const Fields& f, int sv) {
-  FieldReader r(f, "openOrder", 1);
-  OpenOrder oo;
+void read_open_order(FieldReader& r, OpenOrder& oo, int sv) {
   Order& o = oo.order;
   OrderState& st = oo.order_state;
   oo.order_id = o.order_id = r.read_int("orderId");
@@ -112,7 +119,7 @@ Result<Incoming> decode_open_order(const Fields& f, int sv) {
   o.parent_id = r.read_int("parentId");
   r.skip(1, "triggerMethod");
   r.skip(2, "volatility/volatilityType");
-  std::string delta_neutral_type = r.read_string("deltaNeutralOrderType");
+  std::string_view delta_neutral_type = r.read_view("deltaNeutralOrderType");
   r.skip(1, "deltaNeutralAuxPrice");
   // Real TWS sends "None" here, which still brings the delta-neutral group.
   if (!delta_neutral_type.empty()) r.skip(8, "delta-neutral group");
@@ -129,13 +136,13 @@ Result<Incoming> decode_open_order(const Fields& f, int sv) {
   r.skip(2, "scaleInitLevelSize/scaleSubsLevelSize");
   auto scale_increment = r.read_double_unset("scalePriceIncrement");
   if (scale_increment && *scale_increment > 0) r.skip(7, "scale group");
-  std::string hedge_type = r.read_string("hedgeType");
+  std::string_view hedge_type = r.read_view("hedgeType");
   if (!hedge_type.empty()) r.skip(1, "hedgeParam");
   r.skip(1, "optOutSmartRouting");
   r.skip(2, "clearingAccount/clearingIntent");
   r.skip(1, "notHeld");
   if (r.read_bool("deltaNeutralContract")) r.skip(3, "delta-neutral contract");
-  std::string algo = r.read_string("algoStrategy");
+  std::string_view algo = r.read_view("algoStrategy");
   if (!algo.empty()) {
     int params = read_count(r, "algoParams count", 2);
     if (params > 0) r.skip(static_cast<std::size_t>(params) * 2, "algo parameter");
@@ -156,7 +163,7 @@ Result<Incoming> decode_open_order(const Fields& f, int sv) {
   st.min_commission = r.read_double_unset("minCommission");
   st.max_commission = r.read_double_unset("maxCommission");
   st.commission_currency = r.read_string("commissionCurrency");
-  st.warning_text = unescape_text(r.read_string("warningText"));
+  st.warning_text = unescape_text(r.read_view("warningText"));
   r.skip(2, "randomizeSize/randomizePrice");
   if (o.order_type == "PEG BENCH") r.skip(5, "pegged-to-benchmark group");
   int conditions = read_count(r, "conditions count", 3);
@@ -193,12 +200,9 @@ Result<Incoming> decode_open_order(const Fields& f, int sv) {
   r.skip(2, "duration/postToAts");
   r.skip(1, "autoCancelParent");
   if (sv >= kPegBestPegMidOffsets) r.skip(5, "minTradeQty..midOffsetAtHalf");
-  return done(r, std::move(oo));
 }
 
-Result<Incoming> decode_order_status(const Fields& f) {
-  FieldReader r(f, "orderStatus", 1);
-  OrderStatus s;
+void read_order_status(FieldReader& r, OrderStatus& s, int) {
   s.order_id = r.read_int("orderId");
   s.status = r.read_string("status");
   s.filled = r.read_decimal("filled").value_or(0);
@@ -210,12 +214,9 @@ Result<Incoming> decode_order_status(const Fields& f) {
   s.client_id = r.read_int("clientId");
   s.why_held = r.read_string("whyHeld");
   s.mkt_cap_price = r.read_double("mktCapPrice");
-  return done(r, std::move(s));
 }
 
-Result<Incoming> decode_exec_details(const Fields& f) {
-  FieldReader r(f, "execDetails", 1);
-  Execution e;
+void read_exec_details(FieldReader& r, Execution& e, int) {
   e.req_id = r.read_int("reqId");
   e.order_id = r.read_int("orderId");
   read_contract(r, e.contract, true);
@@ -236,38 +237,30 @@ Result<Incoming> decode_exec_details(const Fields& f) {
   e.ev_multiplier = r.read_double_unset("evMultiplier").value_or(0);
   e.model_code = r.read_string("modelCode");
   e.last_liquidity = r.read_int("lastLiquidity");
-  return done(r, std::move(e));
 }
 
-Result<Incoming> decode_commission_report(const Fields& f) {
-  FieldReader r(f, "commissionReport", 1);
+void read_commission_report(FieldReader& r, CommissionReport& c, int) {
   r.read_int("version");
-  CommissionReport c;
   c.exec_id = r.read_string("execId");
   c.commission = r.read_double("commission");
   c.currency = r.read_string("currency");
   c.realized_pnl = r.read_double_unset("realizedPNL");
   c.yield = r.read_double_unset("yield");
   c.yield_redemption_date = r.read_int("yieldRedemptionDate");
-  return done(r, std::move(c));
 }
 
-Result<Incoming> decode_position(const Fields& f) {
-  FieldReader r(f, "position", 1);
+void read_position(FieldReader& r, PositionRow& p, int) {
   int version = r.read_int("version");
-  PositionRow p;
   p.account = r.read_string("account");
   read_contract(r, p.contract, version >= 2);
   p.position = r.read_decimal("position").value_or(0);
   if (version >= 3) p.avg_cost = r.read_double("avgCost");
-  return done(r, std::move(p));
 }
 
-Result<Incoming> decode_symbol_samples(const Fields& f, int sv) {
-  FieldReader r(f, "symbolSamples", 1);
-  SymbolSamples s;
+void read_symbol_samples(FieldReader& r, SymbolSamples& s, int sv) {
   s.req_id = r.read_int("reqId");
   int n = read_count(r, "count", sv >= kBondIssuerId ? 8 : 6);
+  s.descriptions.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n && r.ok(); ++i) {
     ContractDescription d;
     Contract& c = d.contract;
@@ -282,23 +275,20 @@ Result<Incoming> decode_symbol_samples(const Fields& f, int sv) {
     for (int k = 0; k < m && r.ok(); ++k)
       d.derivative_sec_types.push_back(r.read_string("secType"));
     if (sv >= kBondIssuerId) {
-      c.description = unescape_text(r.read_string("description"));
+      c.description = unescape_text(r.read_view("description"));
       c.issuer_id = r.read_string("issuerId");
     }
     s.descriptions.push_back(std::move(d));
   }
-  return done(r, std::move(s));
 }
 
-Result<Incoming> decode_contract_data(const Fields& f) {
-  FieldReader r(f, "contractData", 1);
-  ContractDataMsg m;
+void read_contract_data(FieldReader& r, ContractDataMsg& m, int) {
   m.req_id = r.read_int("reqId");
   ContractDetails& d = m.details;
   Contract& c = d.contract;
   c.symbol = r.read_string("symbol");
   c.sec_type = r.read_string("secType");
-  c.last_trade_date_or_contract_month = first_token(r.read_string("lastTradeDateOrContractMonth"));
+  c.last_trade_date_or_contract_month = first_token(r.read_view("lastTradeDateOrContractMonth"));
   c.strike = r.read_double("strike");
   c.right = r.read_string("right");
   c.exchange = r.read_string("exchange");
@@ -313,7 +303,7 @@ Result<Incoming> decode_contract_data(const Fields& f) {
   d.valid_exchanges = r.read_string("validExchanges");
   d.price_magnifier = r.read_int("priceMagnifier");
   d.under_con_id = r.read_int("underConId");
-  d.long_name = unescape_text(r.read_string("longName"));
+  d.long_name = unescape_text(r.read_view("longName"));
   c.primary_exchange = r.read_string("primaryExchange");
   d.contract_month = r.read_string("contractMonth");
   d.industry = r.read_string("industry");
@@ -325,6 +315,7 @@ Result<Incoming> decode_contract_data(const Fields& f) {
   d.ev_rule = r.read_string("evRule");
   d.ev_multiplier = r.read_double_unset("evMultiplier").value_or(0);
   int ids = read_count(r, "secIdList count", 2);
+  d.sec_id_list.reserve(static_cast<std::size_t>(ids));
   for (int i = 0; i < ids && r.ok(); ++i) {
     std::string tag = r.read_string("secId tag");
     d.sec_id_list.emplace_back(std::move(tag), r.read_string("secId value"));
@@ -338,12 +329,11 @@ Result<Incoming> decode_contract_data(const Fields& f) {
   d.min_size = r.read_decimal("minSize");
   d.size_increment = r.read_decimal("sizeIncrement");
   d.suggested_size_increment = r.read_decimal("suggestedSizeIncrement");
-  return done(r, std::move(m));
 }
 
 }  // namespace
 
-Result<ServerHello> decode_server_hello(const Fields& fields) {
+Result<ServerHello> decode_server_hello(const FieldViews& fields) {
   if (fields.size() != 2)
     return fail(Error::io("unexpected handshake reply from TWS: " + std::to_string(fields.size()) +
                           " fields instead of 2"));
@@ -354,31 +344,31 @@ Result<ServerHello> decode_server_hello(const Fields& fields) {
   if (*v == -1)
     return fail(Error::io("TWS redirected the connection to " + quote_peer_text(fields[1]) +
                           ", which this client does not follow"));
-  return ServerHello{*v, fields[1]};
+  return ServerHello{*v, std::string(fields[1])};
 }
 
-Result<Incoming> decode_message(const Fields& f, int sv) {
+Result<Incoming> decode_message(const FieldViews& f, int sv) {
   if (f.empty()) return fail(Error::io("TWS sent an empty message"));
   auto id = parse_int(f[0]);
   if (!id)
     return fail(Error::io("TWS sent a message whose id is not a number: " + quote_peer_text(f[0])));
   switch (*id) {
     case in::kOrderStatus:
-      return decode_order_status(f);
+      return decode_into(f, sv, "orderStatus", read_order_status);
     case in::kError:
-      return decode_error(f, sv);
+      return decode_into(f, sv, "error", read_error);
     case in::kOpenOrder:
-      return decode_open_order(f, sv);
+      return decode_into(f, sv, "openOrder", read_open_order);
     case in::kContractData:
-      return decode_contract_data(f);
+      return decode_into(f, sv, "contractData", read_contract_data);
     case in::kExecDetails:
-      return decode_exec_details(f);
+      return decode_into(f, sv, "execDetails", read_exec_details);
     case in::kCommissionReport:
-      return decode_commission_report(f);
+      return decode_into(f, sv, "commissionReport", read_commission_report);
     case in::kPosition:
-      return decode_position(f);
+      return decode_into(f, sv, "position", read_position);
     case in::kSymbolSamples:
-      return decode_symbol_samples(f, sv);
+      return decode_into(f, sv, "symbolSamples", read_symbol_samples);
     case in::kNextValidId: {
       FieldReader r(f, "nextValidId", 1);
       r.read_int("version");
@@ -388,14 +378,13 @@ Result<Incoming> decode_message(const Fields& f, int sv) {
     case in::kManagedAccounts: {
       FieldReader r(f, "managedAccounts", 1);
       r.read_int("version");
-      std::string list = r.read_string("accountsList");
+      std::string_view list = r.read_view("accountsList");
       ManagedAccounts m;
       std::size_t start = 0;
       while (start <= list.size()) {
         std::size_t end = list.find(',', start);
-        if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
-        if (!item.empty()) m.accounts.push_back(std::move(item));
+        if (end == std::string_view::npos) end = list.size();
+        if (end > start) m.accounts.emplace_back(list.substr(start, end - start));
         start = end + 1;
       }
       return done(r, std::move(m));

@@ -44,7 +44,7 @@ struct ServerHello {
   std::string connection_time;
 };
 /// Fails for anything but two fields with a numeric version (and for the redirect answer -1).
-Result<ServerHello> decode_server_hello(const Fields& fields);
+Result<ServerHello> decode_server_hello(const FieldViews& fields);
 
 struct NextValidId {
   int order_id = 0;
@@ -94,6 +94,7 @@ using Incoming =
                  PnlMsg, CurrentTime, Unhandled>;
 
 /// Decodes one message. A message id that is not a number fails; an unknown id is Unhandled.
-Result<Incoming> decode_message(const Fields& fields, int server_version);
+/// The result owns its text: `fields` and their bytes may go once it returns.
+Result<Incoming> decode_message(const FieldViews& fields, int server_version);
 
 }  // namespace larkdesk::tws

@@ -1,8 +1,10 @@
 #include "tws/wire.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "utf8.hpp"
@@ -61,35 +63,46 @@ std::string encode_frame(const Fields& fields) {
   return out;
 }
 
-Result<Fields> split_fields(std::string_view payload) {
-  Fields out;
+Result<FieldViews> split_fields(std::string_view payload) {
+  FieldViews out;
   auto st = split_fields_into(payload, out);
   if (!st) return fail(st.error());
   return out;
 }
 
-Status split_fields_into(std::string_view payload, Fields& out) {
-  if (payload.empty() || payload.back() != '\0') {
-    out.clear();
+Status split_fields_into(std::string_view payload, FieldViews& out) {
+  out.clear();
+  if (payload.empty() || payload.back() != '\0')
     return fail(Error::io(payload.empty()
                               ? "TWS sent an empty message"
                               : "TWS sent a message whose last field is not NUL-terminated"));
-  }
-  // Strings already in `out` are assigned to, keeping their storage; only new ones are made.
-  std::size_t n = 0;
-  std::size_t start = 0;
-  while (start < payload.size()) {
-    std::size_t end = payload.find('\0', start);
-    std::string_view field = payload.substr(start, end - start);
-    if (n < out.size()) {
-      out[n].assign(field);
-    } else {
-      out.emplace_back(field);
+  const char* const p = payload.data();
+  const std::size_t n = payload.size();
+  std::size_t start = 0;  // of the field being read
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time (fields are mostly a few bytes long, too short for memchr to pay):
+    // a mask with the high bit of exactly the NUL bytes set (no carry crosses a byte), taken
+    // lowest byte first.
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      std::uint64_t nul = ~(((word & kLow7) + kLow7) | word | kLow7);
+      while (nul != 0) {
+        std::size_t at = i + static_cast<std::size_t>(std::countr_zero(nul)) / 8;
+        out.emplace_back(p + start, at - start);
+        start = at + 1;
+        nul &= nul - 1;
+      }
     }
-    ++n;
-    start = end + 1;
   }
-  out.resize(n);
+  for (; i < n; ++i) {
+    if (p[i] == '\0') {
+      out.emplace_back(p + start, i - start);
+      start = i + 1;
+    }
+  }
   return {};
 }
 
@@ -147,6 +160,7 @@ std::string quote_peer_text(std::string_view text) {
 }
 
 std::string unescape_text(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -204,17 +218,12 @@ std::string format_decimal(double v) {
   return std::string(buf, p);
 }
 
-const std::string* FieldReader::take(const char* name) {
-  if (error_) return nullptr;
-  if (pos_ >= fields_.size()) {
-    error_ = Error::io("bad " + std::string(message_) + " message from TWS: it ends before field " +
-                       std::to_string(pos_) + " (" + name + ")");
-    return nullptr;
-  }
-  return &fields_[pos_++];
+void FieldReader::end_of_message(const char* name) {
+  error_ = Error::io("bad " + std::string(message_) + " message from TWS: it ends before field " +
+                     std::to_string(pos_) + " (" + name + ")");
 }
 
-void FieldReader::bad_number(const char* name, const std::string& text) {
+void FieldReader::bad_number(const char* name, std::string_view text) {
   error_ = Error::io("bad " + std::string(message_) + " message from TWS: field " +
                      std::to_string(pos_ - 1) + " (" + name +
                      ") is not a number: " + quote_peer_text(text));
@@ -227,7 +236,7 @@ void FieldReader::fail_message(const std::string& what) {
 template <typename T>
 std::optional<T> FieldReader::read_number(const char* name,
                                           std::optional<T> (*parse)(std::string_view)) {
-  const std::string* f = take(name);
+  const std::string_view* f = take(name);
   if (!f || f->empty()) return std::nullopt;
   auto v = parse(*f);
   if (!v) bad_number(name, *f);
@@ -257,7 +266,7 @@ std::optional<double> FieldReader::read_double_unset(const char* name) {
 }
 
 std::optional<double> FieldReader::read_decimal(const char* name) {
-  const std::string* f = take(name);
+  const std::string_view* f = take(name);
   if (!f || f->empty()) return std::nullopt;
   if (*f == "2147483647" || *f == "9223372036854775807") return std::nullopt;
   auto v = parse_double(*f);
@@ -271,15 +280,6 @@ std::optional<double> FieldReader::read_decimal(const char* name) {
 }
 
 bool FieldReader::read_bool(const char* name) { return read_int(name) != 0; }
-
-std::string FieldReader::read_string(const char* name) {
-  const std::string* f = take(name);
-  return f ? *f : std::string();
-}
-
-void FieldReader::skip(std::size_t n, const char* name) {
-  for (std::size_t i = 0; i < n; ++i) take(name);
-}
 
 FieldWriter& FieldWriter::add(std::string_view text, const char* name) {
   if (!error_ && !is_printable_ascii(text))

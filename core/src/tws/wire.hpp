@@ -5,9 +5,11 @@
 //   frame   = 4-byte big-endian payload length N, then N bytes of payload
 //   payload = field NUL field NUL ... (every field, the last included, ends with NUL)
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,11 @@ namespace larkdesk::tws {
 /// Largest payload accepted in either direction (IB's own clients use the same limit).
 inline constexpr std::size_t kMaxFrameSize = 0xFFFFFF;
 
+/// The fields of an outgoing message, owned.
 using Fields = std::vector<std::string>;
+/// The fields of a received message: views into the frame's own bytes, valid only as long as
+/// the payload they were split from (for a FrameBuffer's payload: until its next append()).
+using FieldViews = std::vector<std::string_view>;
 
 /// The client's hello: "API\0", a 4-byte big-endian length and "v{min}..{max}" (just "v{min}"
 /// when both are equal).
@@ -28,19 +34,21 @@ std::string encode_hello(int min_version, int max_version);
 /// One frame holding `fields`, each terminated by NUL.
 std::string encode_frame(const Fields& fields);
 
-/// Splits a payload into its fields. Fails when the payload is empty or does not end with NUL.
-Result<Fields> split_fields(std::string_view payload);
-/// As split_fields, into `out` (replacing what it held): a reader that keeps one Fields for
-/// every message reuses its strings' storage instead of allocating them per message. On failure
+/// Splits a payload into views of its fields (they point into `payload`, which must outlive
+/// them). Fails when the payload is empty or does not end with NUL.
+Result<FieldViews> split_fields(std::string_view payload);
+/// As split_fields, into `out` (replacing what it held): a reader that keeps one FieldViews for
+/// every message allocates only when a message has more fields than any before. On failure
 /// `out` is left empty.
-Status split_fields_into(std::string_view payload, Fields& out);
+Status split_fields_into(std::string_view payload, FieldViews& out);
 
 /// Cuts a byte stream into frame payloads. Bytes may arrive in pieces of any size.
 class FrameBuffer {
  public:
   /// Adds received bytes. Payloads that next() returned before are no longer valid.
   void append(std::string_view bytes);
-  /// The next complete payload (a view into the buffer, valid until the next append()),
+  /// The next complete payload (a view into the buffer, valid until the next append() or until
+  /// the buffer is moved; later next() calls leave it intact),
   /// std::nullopt while it is incomplete, or an error when the announced length is 0 or above
   /// kMaxFrameSize (checked before any payload is buffered beyond what arrived, so a hostile
   /// length never causes a large allocation).
@@ -69,8 +77,10 @@ std::string unescape_text(std::string_view text);
 /// a default; check error() once at the end.
 class FieldReader {
  public:
-  /// `message` names the message in error texts ("openOrder").
-  FieldReader(const Fields& fields, std::string_view message, std::size_t start = 0)
+  /// `message` names the message in error texts ("openOrder"). The reader keeps views of
+  /// `fields` and of the bytes they point into: both must outlive it.
+  FieldReader(std::span<const std::string_view> fields, std::string_view message,
+              std::size_t start = 0)
       : fields_(fields), message_(message), pos_(start) {}
 
   /// INT: decimal 32-bit integer; empty reads as 0.
@@ -88,9 +98,25 @@ class FieldReader {
   /// BOOL: any non-zero integer is true; empty is false.
   bool read_bool(const char* name);
   /// STR: taken as is.
-  std::string read_string(const char* name);
+  std::string read_string(const char* name) {
+    const std::string_view* f = take(name);
+    return f ? std::string(*f) : std::string();
+  }
+  /// STR, as a view into the message (for text that is only inspected or transformed).
+  std::string_view read_view(const char* name) {
+    const std::string_view* f = take(name);
+    return f ? *f : std::string_view();
+  }
   /// Skips `n` fields of any content.
-  void skip(std::size_t n, const char* name);
+  void skip(std::size_t n, const char* name) {
+    if (error_ || n == 0) return;
+    if (n > remaining()) {
+      pos_ = std::max(pos_, fields_.size());  // where reading them one by one would stop
+      end_of_message(name);
+      return;
+    }
+    pos_ += n;
+  }
 
   /// Fails the message (unless it already failed) with "bad {message} message from TWS: {what}".
   void fail_message(const std::string& what);
@@ -101,14 +127,24 @@ class FieldReader {
   const std::optional<Error>& error() const { return error_; }
 
  private:
-  const std::string* take(const char* name);
-  void bad_number(const char* name, const std::string& text);
+  /// The next field, or nullptr once the message failed or has no field left (which fails it).
+  const std::string_view* take(const char* name) {
+    if (error_) return nullptr;
+    if (pos_ >= fields_.size()) {
+      end_of_message(name);
+      return nullptr;
+    }
+    return &fields_[pos_++];
+  }
+  /// Fails the message: it ends before the field at position() (`name`).
+  void end_of_message(const char* name);
+  void bad_number(const char* name, std::string_view text);
   /// The field as `parse` reads it: nullopt when empty, or when `parse` refuses it (which fails
   /// the message).
   template <typename T>
   std::optional<T> read_number(const char* name, std::optional<T> (*parse)(std::string_view));
 
-  const Fields& fields_;
+  std::span<const std::string_view> fields_;
   std::string_view message_;
   std::size_t pos_;
   std::optional<Error> error_;
