@@ -32,6 +32,7 @@ Account DxTradeAccount::into_normalized() && {
 
 std::vector<PriceQuote> quotes_from_wire(std::vector<QuoteWire> records) {
   std::vector<PriceQuote> quotes;
+  quotes.reserve(records.size());
   for (QuoteWire& r : records) {
     if (!r.symbol) continue;
     PriceQuote q;
@@ -47,6 +48,7 @@ std::vector<PriceQuote> quotes_from_wire(std::vector<QuoteWire> records) {
 
 std::vector<PriceQuote> trades_from_wire(std::vector<TradeWire> records) {
   std::vector<PriceQuote> quotes;
+  quotes.reserve(records.size());
   for (TradeWire& r : records) {
     if (!r.symbol) continue;
     PriceQuote q;

@@ -47,12 +47,18 @@ inline constexpr std::size_t kMaxDepth = 64;
 /// deeper than kMaxDepth.
 Result<Document> parse(std::string_view text);
 
+/// Bytes after a text that the parser reads when it parses the text in place (any values).
+inline constexpr std::size_t kParsePadding = simdjson::SIMDJSON_PADDING;
+
 /// A parser kept for many texts, so that its buffers are allocated once rather than per text.
 /// parse() follows the rules of json::parse; the element it returns stays valid until the next
-/// parse() or release() of this parser. One thread at a time.
+/// parse() or release() of this parser, and refers to nothing in `text` (the text may be freed
+/// once parse() returns). One thread at a time.
 class ReusedParser {
  public:
-  Result<Element> parse(std::string_view text);
+  /// `readable_past_end`: how many bytes after the text belong to its buffer and may be read.
+  /// From kParsePadding on, the text is parsed in place; otherwise the parser copies it first.
+  Result<Element> parse(std::string_view text, std::size_t readable_past_end = 0);
   /// Frees the buffers when they have grown past `keep_bytes` of input capacity (after one
   /// unusually large text), so a long-lived parser does not hold them for good.
   void release(std::size_t keep_bytes);
