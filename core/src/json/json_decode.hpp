@@ -113,6 +113,17 @@ std::string number_text(Element e);
 template <typename T>
 Result<T> from_json(Element e);
 
+/// Decodes a record of type T into `out`, a default-built T (on failure `out` holds part of the
+/// record). Records decoded in bulk specialise it to be built in place; this default moves the
+/// result of from_json<T>.
+template <typename T>
+Status from_json_into(Element e, T& out) {
+  auto r = from_json<T>(e);
+  if (!r) return tl::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
 /// Parses `text` and decodes it as T.
 template <typename T>
 Result<T> from_text(std::string_view text) {
@@ -159,9 +170,8 @@ Status read_record_list(Element e, std::optional<std::vector<R>>& out) {
   std::vector<R> items;
   items.reserve(arr.size());
   for (Element item : arr) {
-    auto r = from_json<R>(item);
-    if (!r) return tl::unexpected(r.error());
-    items.push_back(std::move(*r));
+    Status st = from_json_into<R>(item, items.emplace_back());
+    if (!st) return st;
   }
   out = std::move(items);
   return {};
@@ -243,12 +253,11 @@ Status decode_fields(Element e, std::string_view record_name, std::size_t field_
 
 }  // namespace detail
 
-/// Decodes `e` (object or array form) into a default-constructed T using `fields`; a required
-/// field that did not appear is "missing field `key`".
+/// Decodes `e` (object or array form) into `out`, a default-constructed T, using `fields`; a
+/// required field that did not appear is "missing field `key`".
 template <typename T>
-Result<T> decode_record(Element e, std::string_view record_name,
-                        const std::vector<Field<T>>& fields) {
-  Result<T> out{tl::in_place};
+Status decode_record_into(Element e, std::string_view record_name,
+                          const std::vector<Field<T>>& fields, T& out) {
   detail::FieldSet seen(fields.size());
   // Platforms send the keys of a record in one order, mostly the order of `fields`: the search
   // starts after the field found last.
@@ -268,12 +277,22 @@ Result<T> decode_record(Element e, std::string_view record_name,
       },
       [&](std::size_t i, Element v) {
         seen.set(i);
-        return fields[i].read(v, *out);
+        return fields[i].read(v, out);
       });
-  if (!st) return tl::unexpected(st.error());
+  if (!st) return st;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !seen.test(i)) return tl::unexpected(missing_field(fields[i].key));
   }
+  return {};
+}
+
+/// decode_record_into a new T.
+template <typename T>
+Result<T> decode_record(Element e, std::string_view record_name,
+                        const std::vector<Field<T>>& fields) {
+  Result<T> out{tl::in_place};
+  auto st = decode_record_into(e, record_name, fields, *out);
+  if (!st) return tl::unexpected(st.error());
   return out;
 }
 
