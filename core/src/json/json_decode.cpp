@@ -222,9 +222,11 @@ namespace detail {
 
 bool UnknownKeys::insert(std::string_view key) {
   for (std::size_t i = 0; i < count_ && i < kInline; ++i)
-    if (inline_[i] == key) return false;
+    if (std::string_view(data_[i], size_[i]) == key) return false;
   if (count_ < kInline) {
-    inline_[count_++] = key;
+    data_[count_] = key.data();
+    size_[count_] = key.size();
+    ++count_;
     return true;
   }
   if (!more_) more_ = std::make_unique<std::unordered_set<std::string_view>>();

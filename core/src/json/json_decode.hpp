@@ -208,12 +208,24 @@ class UnknownKeys {
 
  private:
   static constexpr std::size_t kInline = 16;
-  std::string_view inline_[kInline];
+  // Plain arrays, left uninitialised: only the first count_ entries are ever read, and a record
+  // decoder builds one of these per record.
+  const char* data_[kInline];
+  std::size_t size_[kInline];
   std::size_t count_ = 0;
   std::unique_ptr<std::unordered_set<std::string_view>> more_;
 };
 
 Error struct_length_error(std::size_t n, std::string_view record_name, std::size_t field_count);
+
+/// Key equality without a library call: keys are short, and most comparisons (against the field
+/// expected next) are equal.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 /// The common walk of a record in object or array form: `index_of(key)` gives a field's index
 /// (std::optional<std::size_t>), `read_at(index, value)` reads it (Status).
@@ -268,7 +280,7 @@ Status decode_record_into(Element e, std::string_view record_name,
         const std::size_t n = fields.size();
         for (std::size_t k = 0; k < n; ++k) {
           std::size_t i = next + k < n ? next + k : next + k - n;
-          if (fields[i].key == key) {
+          if (detail::same_key(fields[i].key, key)) {
             next = i + 1 < n ? i + 1 : 0;
             return i;
           }
