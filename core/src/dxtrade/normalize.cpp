@@ -130,8 +130,8 @@ std::optional<ShortLocateRequest> short_locate_from_update(ShortLocateUpdateBody
   } else {
     return std::nullopt;
   }
-  req.symbol = b.symbol.value_or("");
-  req.destination = b.destination.value_or("");
+  req.symbol = std::move(b.symbol).value_or("");
+  req.destination = std::move(b.destination).value_or("");
   req.quantity = b.requestedQuantity ? *b.requestedQuantity : b.quantity.value_or(0);
   req.status = b.status ? status_from_update_status(*b.status) : ShortLocateStatus::Pending;
   if (b.availableQuantity || b.rate || b.ratePerShare) {
