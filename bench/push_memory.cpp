@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/message.hpp"
@@ -76,8 +77,7 @@ int main(int argc, char** argv) {
       decoder.feed(std::string_view(wire).substr(off, 16 * 1024));
     auto message = decoder.next();
     if (!message || !*message) return 1;
-    auto frame = larkdesk::dxtrade::parse_atmosphere_frame((*message)->payload);
-    (*message)->payload = std::string();
+    auto frame = larkdesk::dxtrade::consume_atmosphere_frame(std::move((*message)->payload));
     for (auto& m : frame.messages) {
       for (auto& e : larkdesk::dxtrade::into_broker_events(std::move(m))) {
         ++events;

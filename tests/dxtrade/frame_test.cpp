@@ -1,13 +1,13 @@
 // Atmosphere frames: segment splitting, tracking ids, and robustness against mangled input.
 
+#include "dxtrade/frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "dxtrade/frame.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -100,6 +100,45 @@ TEST(AtmosphereFrame, RichFrameDecodesEveryMessage) {
   EXPECT_EQ(f.tracking_id, kId);
   EXPECT_EQ(variants(f),
             (std::vector<std::size_t>{0, 2, 3, 4, 6, 7, 11, 10, 14, 15, 12, 13, 5, 8}));
+}
+
+// A frame handed over is decoded as the same text seen through a view, whatever its spare
+// capacity holds after the text, and its memory is given up.
+TEST(AtmosphereFrame, ConsumedFrameDecodesAsTheViewAndIsFreed) {
+  const std::string orders =
+      R"({"type":"ORDERS","accountId":"A","body":[{"orderId":1,"createdTime":5},{"orderId":2}]})";
+  const std::string rich = rich_frame();
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string spare;  // bytes left in the capacity after the text
+  };
+  const Case cases[] = {
+      {"rich frame", rich, ""},
+      {"rich frame without its last bar", rich.substr(0, rich.size() - 1), "]}"},
+      {"prefixed orders", std::to_string(orders.size()) + "|" + orders, ""},
+      {"orders cut before their end, completed in the spare bytes",
+       orders.substr(0, orders.size() - 2), "]}"},
+      {"id and cut envelope", kId + "|" + R"({"type":"X","body":1)", "}"},
+      {"empty", "", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AtmosphereFrame want = parse_atmosphere_frame(c.frame);
+    std::string text = c.frame + c.spare + std::string(200, ' ');
+    text.resize(c.frame.size());  // the spare bytes stay in the capacity
+    AtmosphereFrame got = consume_atmosphere_frame(std::move(text));
+    EXPECT_TRUE(text.empty());  // NOLINT(bugprone-use-after-move): left empty on purpose
+    EXPECT_EQ(got.tracking_id, want.tracking_id);
+    EXPECT_EQ(variants(got), variants(want));
+    for (std::size_t i = 0; i < got.messages.size() && i < want.messages.size(); ++i) {
+      const auto* a = std::get_if<msg::Orders>(&got.messages[i]);
+      const auto* b = std::get_if<msg::Orders>(&want.messages[i]);
+      if (a && b) {
+        EXPECT_EQ(a->orders, b->orders);
+      }
+    }
+  }
 }
 
 // Every prefix of a valid frame parses without failing, and yields no more messages than the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "quoted_text.hpp"
@@ -248,6 +249,41 @@ TEST(JsonReusedParser, ParsesEachTextAfterTheOthersWithTheSameRules) {
     EXPECT_EQ(parser.parse("").error().text(), json::parse("").error().text());
     EXPECT_FALSE(parser.parse("[1] x"));
     parser.release(1024);  // frees the grown buffers; the next round starts from nothing
+  }
+}
+
+// A text parsed in place is the text given, not the bytes that follow it in its buffer.
+TEST(JsonReusedParser, ParsesInPlaceOnlyTheTextGiven) {
+  struct Case {
+    const char* text;
+    const char* after;  // the rest of the buffer
+    bool ok;
+  };
+  const Case cases[] = {
+      {"[1,2]", "", true},
+      {"[1,2", "]", false},
+      {R"({"a":"b)", R"(c"})", false},
+      {R"({"a":tr)", "ue}", false},
+      {"[12", "34]", false},
+      {"12", "34", true},
+      {R"({"a":1})", R"(,"b":2})", true},
+  };
+  json::ReusedParser parser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    std::string buffer = text + c.after + std::string(json::kParsePadding, ' ');
+    const std::size_t past_end = buffer.size() - text.size();
+    auto in_place = parser.parse(std::string_view(buffer).substr(0, text.size()), past_end);
+    ASSERT_EQ(bool(in_place), c.ok);
+    const std::string got = in_place ? json::to_text(*in_place) : in_place.error().text();
+    auto copied = json::parse(text);
+    EXPECT_EQ(got, copied ? json::to_text(copied->root()) : copied.error().text());
+    // The element refers to nothing in the buffer.
+    std::fill(buffer.begin(), buffer.end(), 'x');
+    if (in_place) {
+      EXPECT_EQ(json::to_text(*in_place), got);
+    }
   }
 }
 

@@ -18,9 +18,10 @@ bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
+/// Splits `text`, of whose buffer `readable_past_end` bytes follow it. `owner`, when given,
+/// holds the text and is freed once the last segment is parsed.
+AtmosphereFrame split_frame(std::string_view text, std::size_t readable_past_end,
+                            std::string* owner) {
   AtmosphereFrame frame;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -33,8 +34,25 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
       frame.tracking_id = std::string(segment);
       continue;
     }
-    if (auto message = message_from_text(segment)) frame.messages.push_back(std::move(*message));
+    // The rest of the frame after a segment may be read by the parser (it needs no copy then).
+    const bool last = end == text.size();
+    auto message =
+        message_from_text(segment, text.size() - end + readable_past_end, last ? owner : nullptr);
+    if (message) frame.messages.push_back(std::move(*message));
   }
+  return frame;
+}
+
+}  // namespace
+
+AtmosphereFrame parse_atmosphere_frame(std::string_view text) {
+  return split_frame(text, 0, nullptr);
+}
+
+AtmosphereFrame consume_atmosphere_frame(std::string&& text) {
+  // The string's spare capacity is allocated memory the parser may read past the last segment.
+  AtmosphereFrame frame = split_frame(text, text.capacity() - text.size(), &text);
+  std::string().swap(text);
   return frame;
 }
 

@@ -24,6 +24,11 @@ struct AtmosphereFrame {
 /// and both pieces are dropped. Never fails.
 AtmosphereFrame parse_atmosphere_frame(std::string_view text);
 
+/// The same for a frame the caller gives up: a message is parsed in place where the bytes after
+/// it belong to the string (its spare capacity included), and the text is freed as soon as its
+/// last segment is parsed, before that message's records are built. `text` is left empty.
+AtmosphereFrame consume_atmosphere_frame(std::string&& text);
+
 /// Whether `segment` has the shape of a tracking id (36 characters of 0-9, a-f, A-F and "-").
 bool is_tracking_id(std::string_view segment);
 

@@ -36,7 +36,7 @@ bool is_short_locate_update(std::string_view type) {
 }
 
 /// The conversion for one known type; absent when the body does not fit it.
-std::optional<DxTradeMessage> convert(const std::string& type, const std::string& account_id,
+std::optional<DxTradeMessage> convert(std::string_view type, const std::string& account_id,
                                       const std::optional<Element>& body) {
   if (type == "ACCOUNTS") {
     auto b = decode_object<AccountsBody>(body);
@@ -140,7 +140,7 @@ std::optional<DxTradeMessage> convert(const std::string& type, const std::string
 DxTradeMessage WsEnvelope::into_message() && {
   std::string account_id = accountId ? value_to_string(*accountId) : std::string();
   if (auto m = convert(type, account_id, body)) return std::move(*m);
-  return msg::Unknown{std::move(type), RawJson{body ? json::to_text(*body) : "null"}};
+  return msg::Unknown{std::string(type), RawJson{body ? json::to_text(*body) : "null"}};
 }
 
 Result<WsEnvelope> decode_envelope(Element e) {
@@ -151,7 +151,7 @@ Result<WsEnvelope> decode_envelope(Element e) {
       case 0: {
         std::string_view s;
         if (v.get_string().get(s)) return fail(json::invalid_type(v, "a string"));
-        env.type = std::string(s);
+        env.type = s;
         have_type = true;
         return {};
       }
@@ -178,6 +178,11 @@ Result<WsEnvelope> decode_envelope(Element e) {
 }
 
 std::optional<DxTradeMessage> message_from_text(std::string_view text) {
+  return message_from_text(text, 0, nullptr);
+}
+
+std::optional<DxTradeMessage> message_from_text(std::string_view text,
+                                                std::size_t readable_past_end, std::string* owner) {
   // One parser per thread for every message: a fresh one would allocate its buffers, and
   // fault their pages in, for each message again. Nothing parsed here outlives the call.
   thread_local json::ReusedParser parser;
@@ -185,7 +190,11 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text) {
   // 1 MiB keeps about 15 MiB; one grown by a larger message gives its buffers back at once.
   constexpr std::size_t kKeepCapacity = 1 << 20;
   std::optional<DxTradeMessage> message;
-  if (auto root = parser.parse(text)) {
+  auto root = parser.parse(text, readable_past_end);
+  // The parsed document holds its own copy of everything: the text can go before the records
+  // are built, so a big message is not held twice while it is decoded.
+  if (owner) std::string().swap(*owner);
+  if (root) {
     if (auto env = decode_envelope(*root)) message = std::move(*env).into_message();
   }
   parser.release(kKeepCapacity);

@@ -72,10 +72,10 @@ using DxTradeMessage =
 
 /// One pushed message as it arrives: {"type": text, "accountId": any, "body": any}, or the
 /// array [type, accountId, body]. Absent "accountId" and "body" (std::nullopt) mean JSON null.
-/// The elements refer into the json::Document the envelope was decoded from, which must outlive
-/// the envelope.
+/// The type and the elements refer into the parsed document the envelope was decoded from, which
+/// must outlive the envelope.
 struct WsEnvelope {
-  std::string type;
+  std::string_view type;
   std::optional<json::Element> accountId;
   std::optional<json::Element> body;
 
@@ -91,6 +91,13 @@ Result<WsEnvelope> decode_envelope(json::Element e);
 /// Parses one envelope text and converts it (leading and trailing white space allowed, nothing
 /// else after the JSON value); absent when it does not decode.
 std::optional<DxTradeMessage> message_from_text(std::string_view text);
+
+/// The same for a text inside a larger buffer: `readable_past_end` bytes after the text belong
+/// to the buffer and may be read (from json::kParsePadding on, the text is parsed in place, not
+/// copied). `owner`, when given, is the string holding the text: it is emptied, and its memory
+/// freed, as soon as the text is parsed.
+std::optional<DxTradeMessage> message_from_text(std::string_view text,
+                                                std::size_t readable_past_end, std::string* owner);
 
 /// The events a message stands for, in order (possibly none). Never fails.
 std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);

@@ -32,6 +32,7 @@ Account DxTradeAccount::into_normalized() && {
 
 std::vector<PriceQuote> quotes_from_wire(std::vector<QuoteWire> records) {
   std::vector<PriceQuote> quotes;
+  quotes.reserve(records.size());
   for (QuoteWire& r : records) {
     if (!r.symbol) continue;
     PriceQuote q;
@@ -47,6 +48,7 @@ std::vector<PriceQuote> quotes_from_wire(std::vector<QuoteWire> records) {
 
 std::vector<PriceQuote> trades_from_wire(std::vector<TradeWire> records) {
   std::vector<PriceQuote> quotes;
+  quotes.reserve(records.size());
   for (TradeWire& r : records) {
     if (!r.symbol) continue;
     PriceQuote q;
@@ -128,8 +130,8 @@ std::optional<ShortLocateRequest> short_locate_from_update(ShortLocateUpdateBody
   } else {
     return std::nullopt;
   }
-  req.symbol = b.symbol.value_or("");
-  req.destination = b.destination.value_or("");
+  req.symbol = std::move(b.symbol).value_or("");
+  req.destination = std::move(b.destination).value_or("");
   req.quantity = b.requestedQuantity ? *b.requestedQuantity : b.quantity.value_or(0);
   req.status = b.status ? status_from_update_status(*b.status) : ShortLocateStatus::Pending;
   if (b.availableQuantity || b.rate || b.ratePerShare) {

@@ -34,8 +34,9 @@ Result<PositionKey> from_json<PositionKey>(Element e) {
   return decode_record(e, "PositionKey", kFields);
 }
 
-template <>
-Result<Position> from_json<Position>(Element e) {
+namespace {
+
+const std::vector<Field<Position>>& position_fields() {
   using P = Position;
   static const std::vector<Field<P>> kFields = {
       field("uid", &P::uid, read_text),
@@ -53,11 +54,24 @@ Result<Position> from_json<Position>(Element e) {
       field("stopLoss", &P::stopLoss, read_raw),
       field("symbol", &P::symbol, read_text),
   };
-  return decode_record(e, "Position", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<Position> from_json<Position>(Element e) {
+  return decode_record(e, "Position", position_fields());
 }
 
 template <>
-Result<OrderLeg> from_json<OrderLeg>(Element e) {
+Status from_json_into<Position>(Element e, Position& out) {
+  return decode_record_into(e, "Position", position_fields(), out);
+}
+
+namespace {
+
+const std::vector<Field<OrderLeg>>& order_leg_fields() {
   using L = OrderLeg;
   static const std::vector<Field<L>> kFields = {
       field("instrument", &L::instrument, read_text),
@@ -69,11 +83,24 @@ Result<OrderLeg> from_json<OrderLeg>(Element e) {
       field("remainingQuantity", &L::remainingQuantity, read_nan_as_none),
       field("averagePrice", &L::averagePrice, read_nan_as_none),
   };
-  return decode_record(e, "OrderLeg", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<OrderLeg> from_json<OrderLeg>(Element e) {
+  return decode_record(e, "OrderLeg", order_leg_fields());
 }
 
 template <>
-Result<Order> from_json<Order>(Element e) {
+Status from_json_into<OrderLeg>(Element e, OrderLeg& out) {
+  return decode_record_into(e, "OrderLeg", order_leg_fields(), out);
+}
+
+namespace {
+
+const std::vector<Field<Order>>& order_fields() {
   using O = Order;
   static const std::vector<Field<O>> kFields = {
       field("account", &O::account, read_text),
@@ -105,7 +132,19 @@ Result<Order> from_json<Order>(Element e) {
       field("modifiedTime", &O::modifiedTime, read_integer),
       field("lastFillTime", &O::lastFillTime, read_integer),
   };
-  return decode_record(e, "Order", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<Order> from_json<Order>(Element e) {
+  return decode_record(e, "Order", order_fields());
+}
+
+template <>
+Status from_json_into<Order>(Element e, Order& out) {
+  return decode_record_into(e, "Order", order_fields(), out);
 }
 
 template <>

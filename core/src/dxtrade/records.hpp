@@ -23,4 +23,12 @@ Result<Order> from_json<Order>(Element e);
 template <>
 Result<Instrument> from_json<Instrument>(Element e);
 
+// Lists of these are long: their elements are decoded in place.
+template <>
+Status from_json_into<Position>(Element e, Position& out);
+template <>
+Status from_json_into<OrderLeg>(Element e, OrderLeg& out);
+template <>
+Status from_json_into<Order>(Element e, Order& out);
+
 }  // namespace larkdesk::json

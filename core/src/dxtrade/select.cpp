@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "dxtrade/frame.hpp"
 #include "dxtrade/requests.hpp"
 #include "fd_write.hpp"
@@ -31,7 +33,7 @@ void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds le
     if (!message) break;
     if (message->kind == net::WsMessageKind::Close) break;
     if (message->kind != net::WsMessageKind::Text) continue;
-    AtmosphereFrame frame = parse_atmosphere_frame(message->payload);
+    AtmosphereFrame frame = consume_atmosphere_frame(std::move(message->payload));
     for (DxTradeMessage& m : frame.messages) apply_message(state, std::move(m));
   }
   set_read_timeout(socket, kHandshakeReadTimeout);
@@ -105,8 +107,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
     return fail(guard.error());
 
   // Stock orders need a default route; save one unless the user already has one.
-  std::optional<std::string> route =
-      stock_route_of(push.state, push.state.current_account_id());
+  std::optional<std::string> route = stock_route_of(push.state, push.state.current_account_id());
   if (target && !push.state.has_user_route()) {
     std::string value = stock_route_of(push.state, target).value_or("SMART");
     std::string key = stock_route_key(*target);

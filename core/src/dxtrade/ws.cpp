@@ -84,7 +84,7 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
     }
     switch (read->kind) {
       case net::WsMessageKind::Text: {
-        AtmosphereFrame frame = parse_atmosphere_frame(read->payload);
+        AtmosphereFrame frame = consume_atmosphere_frame(std::move(read->payload));
         if (frame.tracking_id && (phase == Phase::Snapshot || tracking_id.empty()))
           tracking_id = std::move(*frame.tracking_id);
         bool accounts = false;
@@ -169,7 +169,7 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
     }
     switch (read->kind) {
       case net::WsMessageKind::Text: {
-        AtmosphereFrame frame = parse_atmosphere_frame(read->payload);
+        AtmosphereFrame frame = consume_atmosphere_frame(std::move(read->payload));
         for (DxTradeMessage& m : frame.messages) {
           for (BrokerEvent& e : into_broker_events(std::move(m))) {
             if (!events.send(std::move(e))) {  // the receiver is gone

@@ -24,7 +24,7 @@ Result<Document> parse(std::string_view text) {
   return doc;
 }
 
-Result<Element> ReusedParser::parse(std::string_view text) {
+Result<Element> ReusedParser::parse(std::string_view text, std::size_t readable_past_end) {
   if (text.empty()) return fail(Error::json(simdjson::error_message(simdjson::EMPTY)));
   // The depth limit is part of every allocation, as in json::parse.
   if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxDepth) {
@@ -32,7 +32,8 @@ Result<Element> ReusedParser::parse(std::string_view text) {
       return fail(Error::json(simdjson::error_message(err)));
   }
   Element root;
-  auto err = parser_.parse(text.data(), text.size(), true).get(root);
+  const bool copy = readable_past_end < kParsePadding;
+  auto err = parser_.parse(text.data(), text.size(), copy).get(root);
   if (err) return fail(Error::json(simdjson::error_message(err)));
   return root;
 }
@@ -118,7 +119,7 @@ Status read_text(Element e, std::optional<std::string>& out) {
   if (e.is_null()) return out.reset(), Status{};
   std::string_view s;
   if (e.get_string().get(s)) return fail(invalid_type(e, "a string"));
-  out = std::string(s);
+  out.emplace(s);
   return {};
 }
 
@@ -164,7 +165,7 @@ Status read_int32(Element e, std::optional<std::int32_t>& out) {
 Status read_string_or_number(Element e, std::optional<std::string>& out) {
   if (e.is_null()) return out.reset(), Status{};
   if (e.is_string()) {
-    out = std::string(std::string_view(e));
+    out.emplace(std::string_view(e));
   } else if (e.is_number()) {
     out = number_text(e);
   } else {
@@ -221,9 +222,11 @@ namespace detail {
 
 bool UnknownKeys::insert(std::string_view key) {
   for (std::size_t i = 0; i < count_ && i < kInline; ++i)
-    if (inline_[i] == key) return false;
+    if (std::string_view(data_[i], size_[i]) == key) return false;
   if (count_ < kInline) {
-    inline_[count_++] = key;
+    data_[count_] = key.data();
+    size_[count_] = key.size();
+    ++count_;
     return true;
   }
   if (!more_) more_ = std::make_unique<std::unordered_set<std::string_view>>();

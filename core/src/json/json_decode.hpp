@@ -47,12 +47,18 @@ inline constexpr std::size_t kMaxDepth = 64;
 /// deeper than kMaxDepth.
 Result<Document> parse(std::string_view text);
 
+/// Bytes after a text that the parser reads when it parses the text in place (any values).
+inline constexpr std::size_t kParsePadding = simdjson::SIMDJSON_PADDING;
+
 /// A parser kept for many texts, so that its buffers are allocated once rather than per text.
 /// parse() follows the rules of json::parse; the element it returns stays valid until the next
-/// parse() or release() of this parser. One thread at a time.
+/// parse() or release() of this parser, and refers to nothing in `text` (the text may be freed
+/// once parse() returns). One thread at a time.
 class ReusedParser {
  public:
-  Result<Element> parse(std::string_view text);
+  /// `readable_past_end`: how many bytes after the text belong to its buffer and may be read.
+  /// From kParsePadding on, the text is parsed in place; otherwise the parser copies it first.
+  Result<Element> parse(std::string_view text, std::size_t readable_past_end = 0);
   /// Frees the buffers when they have grown past `keep_bytes` of input capacity (after one
   /// unusually large text), so a long-lived parser does not hold them for good.
   void release(std::size_t keep_bytes);
@@ -107,6 +113,17 @@ std::string number_text(Element e);
 template <typename T>
 Result<T> from_json(Element e);
 
+/// Decodes a record of type T into `out`, a default-built T (on failure `out` holds part of the
+/// record). Records decoded in bulk specialise it to be built in place; this default moves the
+/// result of from_json<T>.
+template <typename T>
+Status from_json_into(Element e, T& out) {
+  auto r = from_json<T>(e);
+  if (!r) return tl::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
 /// Parses `text` and decodes it as T.
 template <typename T>
 Result<T> from_text(std::string_view text) {
@@ -153,9 +170,8 @@ Status read_record_list(Element e, std::optional<std::vector<R>>& out) {
   std::vector<R> items;
   items.reserve(arr.size());
   for (Element item : arr) {
-    auto r = from_json<R>(item);
-    if (!r) return tl::unexpected(r.error());
-    items.push_back(std::move(*r));
+    Status st = from_json_into<R>(item, items.emplace_back());
+    if (!st) return st;
   }
   out = std::move(items);
   return {};
@@ -192,12 +208,24 @@ class UnknownKeys {
 
  private:
   static constexpr std::size_t kInline = 16;
-  std::string_view inline_[kInline];
+  // Plain arrays, left uninitialised: only the first count_ entries are ever read, and a record
+  // decoder builds one of these per record.
+  const char* data_[kInline];
+  std::size_t size_[kInline];
   std::size_t count_ = 0;
   std::unique_ptr<std::unordered_set<std::string_view>> more_;
 };
 
 Error struct_length_error(std::size_t n, std::string_view record_name, std::size_t field_count);
+
+/// Key equality without a library call: keys are short, and most comparisons (against the field
+/// expected next) are equal.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 /// The common walk of a record in object or array form: `index_of(key)` gives a field's index
 /// (std::optional<std::size_t>), `read_at(index, value)` reads it (Status).
@@ -237,12 +265,11 @@ Status decode_fields(Element e, std::string_view record_name, std::size_t field_
 
 }  // namespace detail
 
-/// Decodes `e` (object or array form) into a default-constructed T using `fields`; a required
-/// field that did not appear is "missing field `key`".
+/// Decodes `e` (object or array form) into `out`, a default-constructed T, using `fields`; a
+/// required field that did not appear is "missing field `key`".
 template <typename T>
-Result<T> decode_record(Element e, std::string_view record_name,
-                        const std::vector<Field<T>>& fields) {
-  Result<T> out{tl::in_place};
+Status decode_record_into(Element e, std::string_view record_name,
+                          const std::vector<Field<T>>& fields, T& out) {
   detail::FieldSet seen(fields.size());
   // Platforms send the keys of a record in one order, mostly the order of `fields`: the search
   // starts after the field found last.
@@ -253,7 +280,7 @@ Result<T> decode_record(Element e, std::string_view record_name,
         const std::size_t n = fields.size();
         for (std::size_t k = 0; k < n; ++k) {
           std::size_t i = next + k < n ? next + k : next + k - n;
-          if (fields[i].key == key) {
+          if (detail::same_key(fields[i].key, key)) {
             next = i + 1 < n ? i + 1 : 0;
             return i;
           }
@@ -262,12 +289,22 @@ Result<T> decode_record(Element e, std::string_view record_name,
       },
       [&](std::size_t i, Element v) {
         seen.set(i);
-        return fields[i].read(v, *out);
+        return fields[i].read(v, out);
       });
-  if (!st) return tl::unexpected(st.error());
+  if (!st) return st;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !seen.test(i)) return tl::unexpected(missing_field(fields[i].key));
   }
+  return {};
+}
+
+/// decode_record_into a new T.
+template <typename T>
+Result<T> decode_record(Element e, std::string_view record_name,
+                        const std::vector<Field<T>>& fields) {
+  Result<T> out{tl::in_place};
+  auto st = decode_record_into(e, record_name, fields, *out);
+  if (!st) return tl::unexpected(st.error());
   return out;
 }
 

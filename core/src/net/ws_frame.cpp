@@ -40,6 +40,9 @@ std::string close_payload(std::optional<std::uint16_t> code, std::string_view re
 
 namespace {
 
+/// Spare capacity kept after a big frame's payload (simdjson reads up to 64 bytes past a text).
+constexpr std::size_t kSpareBytes = 64;
+
 bool is_control(std::uint8_t opcode) { return (opcode & 0x8) != 0; }
 
 bool is_known(std::uint8_t opcode) { return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA); }
@@ -86,8 +89,10 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
     const std::size_t frame_size = header + static_cast<std::size_t>(len);
     if (avail.size() < frame_size) {
       // Room for the whole frame at once, so that a big one is not copied over and over as it
-      // grows (the size is within the message limit checked above).
-      if (buffer_.capacity() < offset_ + frame_size) buffer_.reserve(offset_ + frame_size);
+      // grows (the size is within the message limit checked above), and a little beyond it: a
+      // parser that reads in blocks may read past the end of the payload instead of copying it.
+      if (buffer_.capacity() < offset_ + frame_size + kSpareBytes)
+        buffer_.reserve(offset_ + frame_size + kSpareBytes);
       break;
     }
 
