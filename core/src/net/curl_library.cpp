@@ -1,8 +1,8 @@
 #include "net/curl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include "shared_library.hpp"
 
 namespace larkdesk::net {
 namespace {
@@ -14,43 +14,35 @@ struct Loaded {
 };
 
 template <typename F>
-bool resolve(void* handle, const char* name, F& out, std::string& error) {
-  void* symbol = ::dlsym(handle, name);
-  if (!symbol) {
-    error = std::string("libcurl has no ") + name;
-    return false;
-  }
+bool resolve(SharedLibrary& lib, const char* name, F& out) {
+  void* symbol = lib.symbol(name);
   out = reinterpret_cast<F>(symbol);
-  return true;
+  return symbol != nullptr;
 }
 
 Loaded load() {
   Loaded l;
-  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    l.error = std::string("cannot load libcurl: ") + (why ? why : "unknown reason");
+  SharedLibrary lib = open_shared_library("libcurl.so.4", "libcurl");
+  if (!lib.handle) {
+    l.error = lib.error;
     return l;
   }
-  // The handle stays open for the life of the process.
   CurlLibrary& a = l.api;
-  std::string& e = l.error;
-  l.ok = resolve(handle, "curl_global_init", a.global_init, e) &&
-         resolve(handle, "curl_easy_init", a.easy_init, e) &&
-         resolve(handle, "curl_easy_setopt", a.easy_setopt, e) &&
-         resolve(handle, "curl_easy_perform", a.easy_perform, e) &&
-         resolve(handle, "curl_easy_getinfo", a.easy_getinfo, e) &&
-         resolve(handle, "curl_easy_strerror", a.easy_strerror, e) &&
-         resolve(handle, "curl_easy_cleanup", a.easy_cleanup, e) &&
-         resolve(handle, "curl_share_init", a.share_init, e) &&
-         resolve(handle, "curl_share_setopt", a.share_setopt, e) &&
-         resolve(handle, "curl_share_cleanup", a.share_cleanup, e) &&
-         resolve(handle, "curl_slist_append", a.slist_append, e) &&
-         resolve(handle, "curl_slist_free_all", a.slist_free_all, e) &&
-         resolve(handle, "curl_url", a.url, e) && resolve(handle, "curl_url_set", a.url_set, e) &&
-         resolve(handle, "curl_url_get", a.url_get, e) &&
-         resolve(handle, "curl_url_cleanup", a.url_cleanup, e) &&
-         resolve(handle, "curl_free", a.free, e);
+  l.ok = resolve(lib, "curl_global_init", a.global_init) &&
+         resolve(lib, "curl_easy_init", a.easy_init) &&
+         resolve(lib, "curl_easy_setopt", a.easy_setopt) &&
+         resolve(lib, "curl_easy_perform", a.easy_perform) &&
+         resolve(lib, "curl_easy_getinfo", a.easy_getinfo) &&
+         resolve(lib, "curl_easy_strerror", a.easy_strerror) &&
+         resolve(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+         resolve(lib, "curl_share_init", a.share_init) &&
+         resolve(lib, "curl_share_setopt", a.share_setopt) &&
+         resolve(lib, "curl_share_cleanup", a.share_cleanup) &&
+         resolve(lib, "curl_slist_append", a.slist_append) &&
+         resolve(lib, "curl_slist_free_all", a.slist_free_all) && resolve(lib, "curl_url", a.url) &&
+         resolve(lib, "curl_url_set", a.url_set) && resolve(lib, "curl_url_get", a.url_get) &&
+         resolve(lib, "curl_url_cleanup", a.url_cleanup) && resolve(lib, "curl_free", a.free);
+  if (!l.ok) l.error = lib.error;
   return l;
 }
 

@@ -2,10 +2,10 @@
 
 #if LARKDESK_LAZY_OPENSSL
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include "fd_write.hpp"
+#include "shared_library.hpp"
 
 // Every function name is a global entry point that jumps through its slot. A slot starts at the
 // function's lazy entry, which hands the slot's address to larkdesk_openssl_resolve; that saves
@@ -101,17 +101,11 @@ struct Loaded {
 Loaded load() {
   Loaded l;
   // libssl brings libcrypto; looking a name up through libssl's handle finds both.
-  void* handle = ::dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    l.error = std::string("cannot load OpenSSL: ") + (why ? why : "unknown reason");
-    return l;
-  }
-  // The handle stays open for the life of the process.
+  SharedLibrary lib = open_shared_library("libssl.so.3", "OpenSSL");
   for (const Binding& b : kBindings) {
-    void* symbol = ::dlsym(handle, b.name);
+    void* symbol = lib.symbol(b.name);
     if (!symbol) {
-      l.error = std::string("OpenSSL has no ") + b.name;
+      l.error = lib.error;
       return l;
     }
     __atomic_store_n(b.slot, symbol, __ATOMIC_RELEASE);

@@ -1,6 +1,6 @@
 #include "secret/dbus_library.hpp"
 
-#include <dlfcn.h>
+#include "shared_library.hpp"
 
 namespace larkdesk {
 namespace {
@@ -13,18 +13,12 @@ struct Loaded {
 
 Loaded load() {
   Loaded l;
-  void* handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    l.error = std::string("cannot load libdbus-1: ") + (why ? why : "unknown reason");
-    return l;
-  }
-  // The handle stays open for the life of the process.
+  SharedLibrary lib = open_shared_library("libdbus-1.so.3", "libdbus-1");
 #define LARKDESK_DBUS_RESOLVE(name)                              \
-  if (void* symbol = ::dlsym(handle, "dbus_" #name))             \
+  if (void* symbol = lib.symbol("dbus_" #name))                  \
     l.api.name = reinterpret_cast<decltype(l.api.name)>(symbol); \
   else {                                                         \
-    l.error = "libdbus-1 has no dbus_" #name;                    \
+    l.error = lib.error;                                         \
     return l;                                                    \
   }
   LARKDESK_DBUS_FUNCTIONS(LARKDESK_DBUS_RESOLVE)
