@@ -22,11 +22,8 @@ bool resolve(SharedLibrary& lib, const char* name, F& out) {
 
 Loaded load() {
   Loaded l;
+  // A library that did not open has no symbols, and its error stays the reason.
   SharedLibrary lib = open_shared_library("libcurl.so.4", "libcurl");
-  if (!lib.handle) {
-    l.error = lib.error;
-    return l;
-  }
   CurlLibrary& a = l.api;
   l.ok = resolve(lib, "curl_global_init", a.global_init) &&
          resolve(lib, "curl_easy_init", a.easy_init) &&
