@@ -1,17 +1,25 @@
 // Atmosphere push frames through the whole push path: frame split, envelope and message
-// decoding, the mapping onto broker events and their application to a fresh state.
+// decoding, the mapping onto broker events and their application to a fresh state. The input is
+// also read as one envelope by the on-demand decoder alone: whatever it decodes, the DOM decoder
+// must decode to the same message.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/message.hpp"
 #include "state.hpp"
+#include "support/same_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace larkdesk;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto fast = dxtrade::message_from_text_on_demand(text)) {
+    auto dom = dxtrade::message_from_text_dom(text);
+    if (!dom || !testing::same_message(*fast, *dom)) std::abort();
+  }
   dxtrade::AtmosphereFrame frame = dxtrade::parse_atmosphere_frame(text);
   AppState state;
   const StateTraceSink no_trace;

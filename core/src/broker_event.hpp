@@ -26,14 +26,17 @@ struct AccountSwitched {
 struct AccountMetrics {
   larkdesk::AccountMetrics metrics;
   std::string account_id;
+  friend bool operator==(const AccountMetrics&, const AccountMetrics&) = default;
 };
 struct Orders {
   std::string account_id;
   std::vector<Order> orders;
+  friend bool operator==(const Orders&, const Orders&) = default;
 };
 struct Positions {
   std::string account_id;
   std::vector<Position> positions;
+  friend bool operator==(const Positions&, const Positions&) = default;
 };
 struct Instruments {
   std::vector<Instrument> instruments;
@@ -46,6 +49,7 @@ struct ShortLocateDestinations {
 };
 struct ShortLocateUpdate {
   ShortLocateRequest request;
+  friend bool operator==(const ShortLocateUpdate&, const ShortLocateUpdate&) = default;
 };
 struct OrderRejection {
   std::string code;

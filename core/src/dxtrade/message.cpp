@@ -35,9 +35,65 @@ bool is_short_locate_update(std::string_view type) {
          type == "SHORT_LOCATE_STATUS" || type == "SHORT_LOCATE_REQUEST";
 }
 
+/// The types push channels carry most: decoded on demand first (see message_from_text).
+bool is_frequent(std::string_view type) {
+  return type == "ORDERS" || type == "POSITIONS" || type == "QUOTE" ||
+         type == "ACCOUNT_METRICS" || is_short_locate_update(type);
+}
+
+/// The conversion of a frequent type, for either parser: `body.object<R>()` and `body.list<R>()`
+/// decode the body, giving something that tests false when it does not fit. Absent when it does
+/// not fit.
+template <typename Body>
+std::optional<DxTradeMessage> convert_frequent(std::string_view type,
+                                               const std::string& account_id, const Body& body) {
+  if (type == "ACCOUNT_METRICS") {
+    auto b = body.template object<AccountMetricsBody>();
+    if (!b || !b->allMetrics) return std::nullopt;
+    return msg::AccountMetrics{std::move(*b->allMetrics), account_id};
+  }
+  if (type == "ORDERS") {
+    auto orders = body.template list<Order>();
+    if (!orders) return std::nullopt;
+    for (Order& o : *orders) complete_order(o, account_id);
+    return msg::Orders{account_id, std::move(*orders)};
+  }
+  if (type == "POSITIONS") {
+    auto positions = body.template list<Position>();
+    if (!positions) return std::nullopt;
+    return msg::Positions{account_id, std::move(*positions)};
+  }
+  if (type == "QUOTE") {
+    auto records = body.template list<QuoteWire>();
+    if (!records) return std::nullopt;
+    return msg::Quotes{quotes_from_wire(std::move(*records))};
+  }
+  if (is_short_locate_update(type)) {
+    auto b = body.template object<ShortLocateUpdateBody>();
+    if (!b) return std::nullopt;
+    auto request = short_locate_from_update(std::move(*b));
+    if (!request) return std::nullopt;
+    return msg::ShortLocateUpdate{std::move(*request)};
+  }
+  return std::nullopt;
+}
+
+struct DomBody {
+  const std::optional<Element>& body;
+  template <typename R>
+  Result<R> object() const {
+    return decode_object<R>(body);
+  }
+  template <typename R>
+  Result<std::vector<R>> list() const {
+    return decode_list<R>(body);
+  }
+};
+
 /// The conversion for one known type; absent when the body does not fit it.
 std::optional<DxTradeMessage> convert(std::string_view type, const std::string& account_id,
                                       const std::optional<Element>& body) {
+  if (is_frequent(type)) return convert_frequent(type, account_id, DomBody{body});
   if (type == "ACCOUNTS") {
     auto b = decode_object<AccountsBody>(body);
     if (!b) return std::nullopt;
@@ -49,27 +105,6 @@ std::optional<DxTradeMessage> convert(std::string_view type, const std::string& 
     if (!body || body->get_object().get(obj) || obj.at_key("accountId").get_string().get(id))
       id = {};
     return msg::AccountSwitched{std::string(id)};
-  }
-  if (type == "ACCOUNT_METRICS") {
-    auto b = decode_object<AccountMetricsBody>(body);
-    if (!b || !b->allMetrics) return std::nullopt;
-    return msg::AccountMetrics{std::move(*b->allMetrics), account_id};
-  }
-  if (type == "ORDERS") {
-    auto orders = decode_list<Order>(body);
-    if (!orders) return std::nullopt;
-    for (Order& o : *orders) complete_order(o, account_id);
-    return msg::Orders{account_id, std::move(*orders)};
-  }
-  if (type == "POSITIONS") {
-    auto positions = decode_list<Position>(body);
-    if (!positions) return std::nullopt;
-    return msg::Positions{account_id, std::move(*positions)};
-  }
-  if (type == "QUOTE") {
-    auto records = decode_list<QuoteWire>(body);
-    if (!records) return std::nullopt;
-    return msg::Quotes{quotes_from_wire(std::move(*records))};
   }
   if (type == "TRADE") {
     auto records = decode_list<TradeWire>(body);
@@ -93,13 +128,6 @@ std::optional<DxTradeMessage> convert(std::string_view type, const std::string& 
     for (ShortLocateOrderWire& r : *records)
       out.requests.push_back(short_locate_from_order(std::move(r)));
     return out;
-  }
-  if (is_short_locate_update(type)) {
-    auto b = decode_object<ShortLocateUpdateBody>(body);
-    if (!b) return std::nullopt;
-    auto request = short_locate_from_update(std::move(*b));
-    if (!request) return std::nullopt;
-    return msg::ShortLocateUpdate{std::move(*request)};
   }
   if (type == "INSTRUMENTS") {
     auto instruments = decode_list<Instrument>(body);
@@ -177,18 +205,105 @@ Result<WsEnvelope> decode_envelope(Element e) {
   return env;
 }
 
-std::optional<DxTradeMessage> message_from_text(std::string_view text) {
-  return message_from_text(text, 0, nullptr);
+namespace {
+
+struct OnDemandBody {
+  json::OnDemandValue* body;  // null when absent or JSON null
+  template <typename R>
+  std::optional<R> object() const {
+    std::optional<R> out;
+    if (!body || !json::decode_on_demand_into<R>(*body, out.emplace())) return std::nullopt;
+    return out;
+  }
+  template <typename R>
+  std::optional<std::vector<R>> list() const {
+    std::optional<std::vector<R>> items;
+    if (!body || !json::read_record_list<R>(*body, items)) return std::nullopt;
+    return items;
+  }
+};
+
+/// The type of an envelope that starts as the platform writes it, {"type":"NAME",...; empty for
+/// any other start.
+std::string_view leading_type(std::string_view text) {
+  constexpr std::string_view kStart = R"({"type":")";
+  if (text.substr(0, kStart.size()) != kStart) return {};
+  std::string_view rest = text.substr(kStart.size());
+  std::size_t end = rest.find_first_of("\\\"");
+  if (end == std::string_view::npos || rest[end] != '"') return {};
+  return rest.substr(0, end);
 }
 
-std::optional<DxTradeMessage> message_from_text(std::string_view text,
-                                                std::size_t readable_past_end, std::string* owner) {
-  // One parser per thread for every message: a fresh one would allocate its buffers, and
-  // fault their pages in, for each message again. Nothing parsed here outlives the call.
+/// One envelope text decoded with the on-demand parser: the message, or absent when the DOM
+/// decoder has to decide (a type that is not frequent, or anything the on-demand walk cannot
+/// decode exactly as the DOM decoder would, errors included).
+std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
+                                                std::string_view text,
+                                                std::size_t readable_past_end) {
+  if (std::string_view t = leading_type(text); !t.empty() && !is_frequent(t)) return std::nullopt;
+  simdjson::ondemand::document doc;
+  if (!parser.iterate(text, readable_past_end, doc)) return std::nullopt;
+  // First pass: the type, the account and every other key, each key once. The body is skipped:
+  // reading it needs the type, and the keys may come in any order.
+  simdjson::ondemand::object obj;
+  if (doc.get_object().get(obj)) return std::nullopt;
+  std::optional<std::string> type;
+  std::optional<std::string> account_id;
+  bool have_type = false;
+  bool have_account = false;
+  bool have_body = false;
+  json::detail::UnknownKeys unknown;
+  for (auto member : obj) {
+    std::string_view key;
+    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key))
+      return std::nullopt;
+    json::OnDemandValue& value = member.value_unsafe().value();
+    if (key == "type") {
+      if (have_type || !json::read_text(value, type) || !type) return std::nullopt;
+      have_type = true;
+    } else if (key == "accountId") {
+      // As value_to_string: null is the empty text, a number its JSON text.
+      if (have_account || !json::read_string_or_number(value, account_id)) return std::nullopt;
+      have_account = true;
+    } else if (key == "body") {
+      if (have_body) return std::nullopt;
+      have_body = true;
+    } else if (!unknown.insert(key) ||
+               !json::detail::check_on_demand(value, json::kOnDemandUnknownDepth)) {
+      return std::nullopt;
+    }
+  }
+  // Nothing after the envelope: the iterator is past the last token (simdjson reports that as
+  // OUT_OF_BOUNDS).
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  if (!have_type || !is_frequent(*type)) return std::nullopt;
+  const std::string account = account_id.value_or(std::string());
+  if (!have_body) return convert_frequent(*type, account, OnDemandBody{nullptr});
+  // Second pass: the body.
+  doc.rewind();
+  if (doc.get_object().get(obj)) return std::nullopt;
+  for (auto member : obj) {
+    std::string_view key;
+    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key))
+      return std::nullopt;
+    if (key != "body") continue;
+    json::OnDemandValue& body = member.value_unsafe().value();
+    return convert_frequent(*type, account,
+                            OnDemandBody{json::is_null_on_demand(body) ? nullptr : &body});
+  }
+  return std::nullopt;
+}
+
+// One parser of each kind per thread for every message: a fresh one would allocate its buffers,
+// and fault their pages in, for each message again. Nothing parsed outlives a call. The buffers
+// take about 15 bytes per byte of capacity: a parser grown by a message up to 1 MiB keeps about
+// 15 MiB; one grown by a larger message gives its buffers back at once.
+constexpr std::size_t kKeepCapacity = 1 << 20;
+
+std::optional<DxTradeMessage> message_from_dom(std::string_view text,
+                                               std::size_t readable_past_end,
+                                               std::string* owner) {
   thread_local json::ReusedParser parser;
-  // The buffers take about 15 bytes per byte of capacity: a parser grown by a message up to
-  // 1 MiB keeps about 15 MiB; one grown by a larger message gives its buffers back at once.
-  constexpr std::size_t kKeepCapacity = 1 << 20;
   std::optional<DxTradeMessage> message;
   auto root = parser.parse(text, readable_past_end);
   // The parsed document holds its own copy of everything: the text can go before the records
@@ -199,6 +314,35 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text,
   }
   parser.release(kKeepCapacity);
   return message;
+}
+
+}  // namespace
+
+std::optional<DxTradeMessage> message_from_text(std::string_view text) {
+  return message_from_text(text, 0, nullptr);
+}
+
+std::optional<DxTradeMessage> message_from_text(std::string_view text,
+                                                std::size_t readable_past_end, std::string* owner) {
+  // The frequent types are decoded on demand, straight from the text (no DOM of it first); the
+  // DOM decoder takes everything else, and whatever the on-demand walk leaves to it.
+  thread_local json::OnDemandParser on_demand;
+  std::optional<DxTradeMessage> message = message_on_demand(on_demand, text, readable_past_end);
+  on_demand.release(kKeepCapacity);
+  if (message) {
+    if (owner) std::string().swap(*owner);
+    return message;
+  }
+  return message_from_dom(text, readable_past_end, owner);
+}
+
+std::optional<DxTradeMessage> message_from_text_on_demand(std::string_view text) {
+  json::OnDemandParser parser;
+  return message_on_demand(parser, text, 0);
+}
+
+std::optional<DxTradeMessage> message_from_text_dom(std::string_view text) {
+  return message_from_dom(text, 0, nullptr);
 }
 
 // ---- events -------------------------------------------------------------------------------

@@ -31,6 +31,7 @@ using event::Orders;
 using event::Positions;
 struct Quotes {
   std::vector<PriceQuote> quotes;
+  friend bool operator==(const Quotes&, const Quotes&) = default;
 };
 struct Trades {
   std::vector<PriceQuote> quotes;
@@ -98,6 +99,13 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text);
 /// freed, as soon as the text is parsed.
 std::optional<DxTradeMessage> message_from_text(std::string_view text,
                                                 std::size_t readable_past_end, std::string* owner);
+
+/// message_from_text decodes the frequent types (ORDERS, POSITIONS, QUOTE, ACCOUNT_METRICS and
+/// the short-locate updates) with simdjson's on-demand parser, and everything else, or anything
+/// that parser cannot decode exactly as the DOM decoder would, with the DOM. The two halves alone,
+/// for tests: the on-demand one gives absent for every text it leaves to the DOM.
+std::optional<DxTradeMessage> message_from_text_on_demand(std::string_view text);
+std::optional<DxTradeMessage> message_from_text_dom(std::string_view text);
 
 /// The events a message stands for, in order (possibly none). Never fails.
 std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);

@@ -4,8 +4,9 @@
 
 namespace larkdesk::json {
 
-template <>
-Result<AccountMetrics> from_json<AccountMetrics>(Element e) {
+namespace {
+
+const std::vector<Field<AccountMetrics>>& account_metrics_fields() {
   using M = AccountMetrics;
   static const std::vector<Field<M>> kFields = {
       field("availableFunds", &M::availableFunds, read_number),
@@ -21,17 +22,42 @@ Result<AccountMetrics> from_json<AccountMetrics>(Element e) {
       field("dayNetPl", &M::dayNetPl, read_number),
       field("dayOpenPl", &M::dayOpenPl, read_number),
   };
-  return decode_record(e, "AccountMetrics", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<AccountMetrics> from_json<AccountMetrics>(Element e) {
+  return decode_record(e, "AccountMetrics", account_metrics_fields());
 }
 
 template <>
-Result<PositionKey> from_json<PositionKey>(Element e) {
+bool decode_on_demand_into<AccountMetrics>(OnDemandValue& v, AccountMetrics& out) {
+  return decode_record_on_demand(v, account_metrics_fields(), out);
+}
+
+namespace {
+
+const std::vector<Field<PositionKey>>& position_key_fields() {
   using K = PositionKey;
   static const std::vector<Field<K>> kFields = {
       field("instrumentId", &K::instrumentId, read_string_or_number),
       field("positionCode", &K::positionCode, read_text),
   };
-  return decode_record(e, "PositionKey", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<PositionKey> from_json<PositionKey>(Element e) {
+  return decode_record(e, "PositionKey", position_key_fields());
+}
+
+template <>
+bool decode_on_demand_into<PositionKey>(OnDemandValue& v, PositionKey& out) {
+  return decode_record_on_demand(v, position_key_fields(), out);
 }
 
 namespace {
@@ -69,6 +95,11 @@ Status from_json_into<Position>(Element e, Position& out) {
   return decode_record_into(e, "Position", position_fields(), out);
 }
 
+template <>
+bool decode_on_demand_into<Position>(OnDemandValue& v, Position& out) {
+  return decode_record_on_demand(v, position_fields(), out);
+}
+
 namespace {
 
 const std::vector<Field<OrderLeg>>& order_leg_fields() {
@@ -96,6 +127,11 @@ Result<OrderLeg> from_json<OrderLeg>(Element e) {
 template <>
 Status from_json_into<OrderLeg>(Element e, OrderLeg& out) {
   return decode_record_into(e, "OrderLeg", order_leg_fields(), out);
+}
+
+template <>
+bool decode_on_demand_into<OrderLeg>(OnDemandValue& v, OrderLeg& out) {
+  return decode_record_on_demand(v, order_leg_fields(), out);
 }
 
 namespace {
@@ -145,6 +181,11 @@ Result<Order> from_json<Order>(Element e) {
 template <>
 Status from_json_into<Order>(Element e, Order& out) {
   return decode_record_into(e, "Order", order_fields(), out);
+}
+
+template <>
+bool decode_on_demand_into<Order>(OnDemandValue& v, Order& out) {
+  return decode_record_on_demand(v, order_fields(), out);
 }
 
 template <>

@@ -60,12 +60,9 @@ Status deserialize_nan_as_none(Element e, std::optional<double>& out) {
 
 namespace {
 
-template <typename M>
-using OptReader = Status (*)(Element, std::optional<M>&);
-
 /// Reads a non-null value into a plain member; null is an error.
-template <typename T, typename M>
-std::function<Status(Element, T&)> plain_reader(M T::*member, OptReader<M> reader,
+template <typename T, typename M, typename OptReader>
+std::function<Status(Element, T&)> plain_reader(M T::*member, OptReader reader,
                                                 std::string_view expected) {
   return [member, reader, expected](Element e, T& out) -> Status {
     if (e.is_null()) return fail(json::invalid_type(e, expected));
@@ -78,15 +75,15 @@ std::function<Status(Element, T&)> plain_reader(M T::*member, OptReader<M> reade
 }
 
 /// Absent: the member keeps its default; null is an error.
-template <typename T, typename M>
-json::Field<T> defaulted_field(std::string_view key, M T::*member, OptReader<M> reader,
+template <typename T, typename M, typename OptReader>
+json::Field<T> defaulted_field(std::string_view key, M T::*member, OptReader reader,
                                std::string_view expected) {
   return {key, plain_reader(member, reader, expected)};
 }
 
 /// Absent or null is an error.
-template <typename T, typename M>
-json::Field<T> required_field(std::string_view key, M T::*member, OptReader<M> reader,
+template <typename T, typename M, typename OptReader>
+json::Field<T> required_field(std::string_view key, M T::*member, OptReader reader,
                               std::string_view expected) {
   return {key, plain_reader(member, reader, expected), true};
 }
@@ -150,24 +147,50 @@ Result<AccountsBody> from_json<AccountsBody>(Element e) {
   return decode_record(e, "AccountsBody", kFields);
 }
 
-template <>
-Result<AccountMetricsBody> from_json<AccountMetricsBody>(Element e) {
+namespace {
+
+const std::vector<Field<AccountMetricsBody>>& account_metrics_body_fields() {
   using T = AccountMetricsBody;
   static const std::vector<Field<T>> kFields = {
       field("allMetrics", &T::allMetrics, read_record<AccountMetrics>),
   };
-  return decode_record(e, "AccountMetricsBody", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<AccountMetricsBody> from_json<AccountMetricsBody>(Element e) {
+  return decode_record(e, "AccountMetricsBody", account_metrics_body_fields());
 }
 
 template <>
-Result<QuoteWire> from_json<QuoteWire>(Element e) {
+bool decode_on_demand_into<AccountMetricsBody>(OnDemandValue& v, AccountMetricsBody& out) {
+  return decode_record_on_demand(v, account_metrics_body_fields(), out);
+}
+
+namespace {
+
+const std::vector<Field<QuoteWire>>& quote_fields() {
   using T = QuoteWire;
   static const std::vector<Field<T>> kFields = {
       field("symbol", &T::symbol, read_text), field("bid", &T::bid, read_number),
       field("ask", &T::ask, read_number),     field("markPrice", &T::markPrice, read_number),
       field("date", &T::date, read_integer),
   };
-  return decode_record(e, "QuoteWire", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<QuoteWire> from_json<QuoteWire>(Element e) {
+  return decode_record(e, "QuoteWire", quote_fields());
+}
+
+template <>
+bool decode_on_demand_into<QuoteWire>(OnDemandValue& v, QuoteWire& out) {
+  return decode_record_on_demand(v, quote_fields(), out);
 }
 
 template <>
@@ -232,8 +255,9 @@ Result<ShortLocateOrderWire> from_json<ShortLocateOrderWire>(Element e) {
   return decode_record(e, "ShortLocateOrderWire", kFields);
 }
 
-template <>
-Result<ShortLocateUpdateBody> from_json<ShortLocateUpdateBody>(Element e) {
+namespace {
+
+const std::vector<Field<ShortLocateUpdateBody>>& short_locate_update_fields() {
   using T = ShortLocateUpdateBody;
   static const std::vector<Field<T>> kFields = {
       field("id", &T::id, read_text),
@@ -252,7 +276,19 @@ Result<ShortLocateUpdateBody> from_json<ShortLocateUpdateBody>(Element e) {
       field("createdTime", &T::createdTime, read_integer),
       field("message", &T::message, read_text),
   };
-  return decode_record(e, "ShortLocateUpdateBody", kFields);
+  return kFields;
+}
+
+}  // namespace
+
+template <>
+Result<ShortLocateUpdateBody> from_json<ShortLocateUpdateBody>(Element e) {
+  return decode_record(e, "ShortLocateUpdateBody", short_locate_update_fields());
+}
+
+template <>
+bool decode_on_demand_into<ShortLocateUpdateBody>(OnDemandValue& v, ShortLocateUpdateBody& out) {
+  return decode_record_on_demand(v, short_locate_update_fields(), out);
 }
 
 template <>

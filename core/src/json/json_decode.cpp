@@ -115,7 +115,7 @@ std::string number_text(Element e) {
   }
 }
 
-Status read_text(Element e, std::optional<std::string>& out) {
+Status TextReader::operator()(Element e, std::optional<std::string>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   std::string_view s;
   if (e.get_string().get(s)) return fail(invalid_type(e, "a string"));
@@ -123,7 +123,7 @@ Status read_text(Element e, std::optional<std::string>& out) {
   return {};
 }
 
-Status read_bool(Element e, std::optional<bool>& out) {
+Status BoolReader::operator()(Element e, std::optional<bool>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   bool b;
   if (e.get_bool().get(b)) return fail(invalid_type(e, "a boolean"));
@@ -131,7 +131,7 @@ Status read_bool(Element e, std::optional<bool>& out) {
   return {};
 }
 
-Status read_number(Element e, std::optional<double>& out) {
+Status NumberReader::operator()(Element e, std::optional<double>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   if (!e.is_number()) return fail(invalid_type(e, "f64"));
   double d;
@@ -140,7 +140,7 @@ Status read_number(Element e, std::optional<double>& out) {
   return {};
 }
 
-Status read_integer(Element e, std::optional<std::int64_t>& out) {
+Status IntegerReader::operator()(Element e, std::optional<std::int64_t>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   if (e.is_int64()) {
     out = int64_t(e);
@@ -151,7 +151,7 @@ Status read_integer(Element e, std::optional<std::int64_t>& out) {
   return fail(invalid_type(e, "i64"));
 }
 
-Status read_int32(Element e, std::optional<std::int32_t>& out) {
+Status Int32Reader::operator()(Element e, std::optional<std::int32_t>& out) const {
   std::optional<std::int64_t> wide;
   auto st = read_integer(e, wide);
   if (!st) return st;
@@ -162,7 +162,7 @@ Status read_int32(Element e, std::optional<std::int32_t>& out) {
   return {};
 }
 
-Status read_string_or_number(Element e, std::optional<std::string>& out) {
+Status StringOrNumberReader::operator()(Element e, std::optional<std::string>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   if (e.is_string()) {
     out.emplace(std::string_view(e));
@@ -174,7 +174,7 @@ Status read_string_or_number(Element e, std::optional<std::string>& out) {
   return {};
 }
 
-Status read_nan_as_none(Element e, std::optional<double>& out) {
+Status NanAsNoneReader::operator()(Element e, std::optional<double>& out) const {
   double d;
   if (e.is_number() && !e.get_double().get(d)) {
     out = d;
@@ -184,13 +184,13 @@ Status read_nan_as_none(Element e, std::optional<double>& out) {
   return {};
 }
 
-Status read_raw(Element e, std::optional<RawJson>& out) {
+Status RawReader::operator()(Element e, std::optional<RawJson>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   out = RawJson{to_text(e)};
   return {};
 }
 
-Status read_text_list(Element e, std::optional<std::vector<std::string>>& out) {
+Status TextListReader::operator()(Element e, std::optional<std::vector<std::string>>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   simdjson::dom::array arr;
   if (e.get_array().get(arr)) return fail(invalid_type(e, "a sequence"));
@@ -204,7 +204,7 @@ Status read_text_list(Element e, std::optional<std::vector<std::string>>& out) {
   return {};
 }
 
-Status read_text_map(Element e, std::optional<std::map<std::string, std::string>>& out) {
+Status TextMapReader::operator()(Element e, std::optional<std::map<std::string, std::string>>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   simdjson::dom::object obj;
   if (e.get_object().get(obj)) return fail(invalid_type(e, "a map"));

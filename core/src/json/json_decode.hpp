@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -85,23 +86,71 @@ Error duplicate_field(std::string_view key);
 Error missing_field(std::string_view key);
 
 // ---- field readers: each leaves `out` absent for null ----------------------------------
+//
+// Each reader is a function object with two calls: one reads a DOM element, the other reads the
+// same value from simdjson's on-demand parser (see decode_on_demand below). The on-demand call
+// answers false for every value it cannot read exactly as the DOM call would, errors included:
+// the caller then decodes the whole text again with the DOM calls, which give the result or the
+// error.
 
-Status read_text(Element e, std::optional<std::string>& out);
-Status read_bool(Element e, std::optional<bool>& out);
+using OnDemandValue = simdjson::ondemand::value;
+
+struct TextReader {
+  Status operator()(Element e, std::optional<std::string>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<std::string>& out) const;
+};
+struct BoolReader {
+  Status operator()(Element e, std::optional<bool>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<bool>& out) const;
+};
 /// JSON number (integers converted); anything else is an error.
-Status read_number(Element e, std::optional<double>& out);
+struct NumberReader {
+  Status operator()(Element e, std::optional<double>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<double>& out) const;
+};
 /// JSON integer in range; a fraction is an error.
-Status read_integer(Element e, std::optional<std::int64_t>& out);
-Status read_int32(Element e, std::optional<std::int32_t>& out);
+struct IntegerReader {
+  Status operator()(Element e, std::optional<std::int64_t>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<std::int64_t>& out) const;
+};
+struct Int32Reader {
+  Status operator()(Element e, std::optional<std::int32_t>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<std::int32_t>& out) const;
+};
 /// Any value: string as is, number as JSON prints it, others as compact JSON text.
-Status read_string_or_number(Element e, std::optional<std::string>& out);
+struct StringOrNumberReader {
+  Status operator()(Element e, std::optional<std::string>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<std::string>& out) const;
+};
 /// Any value: a number gives it, everything else (including "NaN") gives absent.
-Status read_nan_as_none(Element e, std::optional<double>& out);
-/// Any value kept as compact JSON text.
-Status read_raw(Element e, std::optional<RawJson>& out);
-Status read_text_list(Element e, std::optional<std::vector<std::string>>& out);
-/// An object of string values; a key given twice is an error, as in records.
-Status read_text_map(Element e, std::optional<std::map<std::string, std::string>>& out);
+struct NanAsNoneReader {
+  Status operator()(Element e, std::optional<double>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<double>& out) const;
+};
+/// Any value kept as compact JSON text. On demand: null only.
+struct RawReader {
+  Status operator()(Element e, std::optional<RawJson>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<RawJson>& out) const;
+};
+struct TextListReader {
+  Status operator()(Element e, std::optional<std::vector<std::string>>& out) const;
+  bool operator()(OnDemandValue& v, std::optional<std::vector<std::string>>& out) const;
+};
+/// An object of string values; a key given twice is an error, as in records. DOM only.
+struct TextMapReader {
+  Status operator()(Element e, std::optional<std::map<std::string, std::string>>& out) const;
+};
+
+inline constexpr TextReader read_text{};
+inline constexpr BoolReader read_bool{};
+inline constexpr NumberReader read_number{};
+inline constexpr IntegerReader read_integer{};
+inline constexpr Int32Reader read_int32{};
+inline constexpr StringOrNumberReader read_string_or_number{};
+inline constexpr NanAsNoneReader read_nan_as_none{};
+inline constexpr RawReader read_raw{};
+inline constexpr TextListReader read_text_list{};
+inline constexpr TextMapReader read_text_map{};
 
 /// The text a JSON number prints as (12345 -> "12345", 1.5 -> "1.5", 150.0 -> "150.0"; see
 /// format_shortest_json). Other values: their compact JSON text.
@@ -132,50 +181,97 @@ Result<T> from_text(std::string_view text) {
   return from_json<T>(doc->root());
 }
 
+/// Decodes a record of type T from the on-demand parser into `out`, a default-built T, exactly
+/// as from_json_into<T> would from the DOM; false when it cannot (see the readers above), with
+/// `out` holding part of the record. Records decoded on demand specialise it; by default none is.
+template <typename T>
+bool decode_on_demand_into(OnDemandValue&, T&) {
+  return false;
+}
+
 template <typename T>
 struct Field {
   std::string_view key;
   std::function<Status(Element, T&)> read;
   /// Absent is the error "missing field `key`" (null is left to `read`).
   bool required = false;
+  /// The same read from the on-demand parser; empty when the reader has no such call.
+  std::function<bool(OnDemandValue&, T&)> read_on_demand = {};
 };
 
-/// Binds a member to a reader: field("equity", &AccountMetrics::equity, read_number).
-template <typename T, typename M>
-Field<T> field(std::string_view key, M T::*member, Status (*reader)(Element, M&)) {
-  return Field<T>{key, [member, reader](Element e, T& out) { return reader(e, out.*member); }};
+/// Binds a member to a reader: field("equity", &AccountMetrics::equity, read_number). The reader
+/// is one of the readers above or a function reading a DOM element only.
+template <typename T, typename M, typename Reader>
+requires std::is_invocable_r_v<Status, const Reader&, Element, M&>
+Field<T> field(std::string_view key, M T::*member, Reader reader) {
+  Field<T> f{key, [member, reader](Element e, T& out) { return reader(e, out.*member); }};
+  if constexpr (std::is_invocable_r_v<bool, const Reader&, OnDemandValue&, M&>)
+    f.read_on_demand = [member, reader](OnDemandValue& v, T& out) { return reader(v, out.*member); };
+  return f;
 }
 
-/// A nested record or list of records decoded with from_json<R>.
+/// Whether an on-demand value is JSON null, consumed if so; false for anything else.
+bool is_null_on_demand(OnDemandValue& v);
+
+/// A nested record decoded with from_json<R>.
 template <typename R>
-Status read_record(Element e, std::optional<R>& out) {
-  if (e.is_null()) {
-    out.reset();
+struct RecordReader {
+  Status operator()(Element e, std::optional<R>& out) const {
+    if (e.is_null()) {
+      out.reset();
+      return {};
+    }
+    auto r = from_json<R>(e);
+    if (!r) return tl::unexpected(r.error());
+    out = std::move(*r);
     return {};
   }
-  auto r = from_json<R>(e);
-  if (!r) return tl::unexpected(r.error());
-  out = std::move(*r);
-  return {};
-}
+  bool operator()(OnDemandValue& v, std::optional<R>& out) const {
+    if (is_null_on_demand(v)) return out.reset(), true;
+    return decode_on_demand_into<R>(v, out.emplace());
+  }
+};
+
+/// A list of records, each decoded in place with from_json_into<R>.
+template <typename R>
+struct RecordListReader {
+  Status operator()(Element e, std::optional<std::vector<R>>& out) const {
+    if (e.is_null()) {
+      out.reset();
+      return {};
+    }
+    simdjson::dom::array arr;
+    if (e.get_array().get(arr)) return tl::unexpected(invalid_type(e, "a sequence"));
+    std::vector<R> items;
+    items.reserve(arr.size());
+    for (Element item : arr) {
+      Status st = from_json_into<R>(item, items.emplace_back());
+      if (!st) return st;
+    }
+    out = std::move(items);
+    return {};
+  }
+  bool operator()(OnDemandValue& v, std::optional<std::vector<R>>& out) const {
+    if (is_null_on_demand(v)) return out.reset(), true;
+    simdjson::ondemand::array arr;
+    if (v.get_array().get(arr)) return false;
+    std::size_t n = 0;
+    // Counting is a skip over the array's brackets; it saves moving records as the list grows.
+    if (arr.count_elements().get(n)) return false;
+    std::vector<R>& items = out.emplace();
+    items.reserve(n);
+    for (auto item : arr) {
+      if (item.error()) return false;
+      if (!decode_on_demand_into<R>(item.value_unsafe(), items.emplace_back())) return false;
+    }
+    return true;
+  }
+};
 
 template <typename R>
-Status read_record_list(Element e, std::optional<std::vector<R>>& out) {
-  if (e.is_null()) {
-    out.reset();
-    return {};
-  }
-  simdjson::dom::array arr;
-  if (e.get_array().get(arr)) return tl::unexpected(invalid_type(e, "a sequence"));
-  std::vector<R> items;
-  items.reserve(arr.size());
-  for (Element item : arr) {
-    Status st = from_json_into<R>(item, items.emplace_back());
-    if (!st) return st;
-  }
-  out = std::move(items);
-  return {};
-}
+inline constexpr RecordReader<R> read_record{};
+template <typename R>
+inline constexpr RecordListReader<R> read_record_list{};
 
 namespace detail {
 
@@ -263,6 +359,29 @@ Status decode_fields(Element e, std::string_view record_name, std::size_t field_
   return tl::unexpected(invalid_type(e, "struct " + std::string(record_name)));
 }
 
+/// The index of the field a key names. Platforms send the keys of a record in one order, mostly
+/// the order of the fields: the search starts after the field found last.
+template <typename T>
+class FieldFinder {
+ public:
+  explicit FieldFinder(const std::vector<Field<T>>& fields) : fields_(fields) {}
+  std::optional<std::size_t> operator()(std::string_view key) {
+    const std::size_t n = fields_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t i = next_ + k < n ? next_ + k : next_ + k - n;
+      if (same_key(fields_[i].key, key)) {
+        next_ = i + 1 < n ? i + 1 : 0;
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<Field<T>>& fields_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace detail
 
 /// Decodes `e` (object or array form) into `out`, a default-constructed T, using `fields`; a
@@ -271,26 +390,11 @@ template <typename T>
 Status decode_record_into(Element e, std::string_view record_name,
                           const std::vector<Field<T>>& fields, T& out) {
   detail::FieldSet seen(fields.size());
-  // Platforms send the keys of a record in one order, mostly the order of `fields`: the search
-  // starts after the field found last.
-  std::size_t next = 0;
-  auto st = detail::decode_fields(
-      e, record_name, fields.size(),
-      [&](std::string_view key) -> std::optional<std::size_t> {
-        const std::size_t n = fields.size();
-        for (std::size_t k = 0; k < n; ++k) {
-          std::size_t i = next + k < n ? next + k : next + k - n;
-          if (detail::same_key(fields[i].key, key)) {
-            next = i + 1 < n ? i + 1 : 0;
-            return i;
-          }
-        }
-        return std::nullopt;
-      },
-      [&](std::size_t i, Element v) {
-        seen.set(i);
-        return fields[i].read(v, out);
-      });
+  auto st = detail::decode_fields(e, record_name, fields.size(), detail::FieldFinder<T>(fields),
+                                  [&](std::size_t i, Element v) {
+                                    seen.set(i);
+                                    return fields[i].read(v, out);
+                                  });
   if (!st) return st;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !seen.test(i)) return tl::unexpected(missing_field(fields[i].key));
@@ -307,5 +411,76 @@ Result<T> decode_record(Element e, std::string_view record_name,
   if (!st) return tl::unexpected(st.error());
   return out;
 }
+
+// ---- on demand ----------------------------------------------------------------------------
+//
+// simdjson's on-demand parser reads values in place, without building a DOM first, but checks
+// only what is read. The walk below therefore reads every value of a record, unknown keys'
+// values included, and answers false for anything the DOM decoder might treat otherwise: the
+// array form, keys with escapes, a key given twice, a missing required field, any value a reader
+// does not take. The caller then decodes with the DOM.
+
+/// Nesting the on-demand walk follows inside an unknown key's value; deeper values go to the DOM.
+inline constexpr int kOnDemandUnknownDepth = 16;
+
+namespace detail {
+
+/// The key of an on-demand field when it holds no escape (the DOM decoder compares unescaped
+/// keys); false otherwise.
+bool plain_key(simdjson::ondemand::field& f, std::string_view& key);
+
+/// Reads `v` in full (every string, number and atom, arrays and objects to their ends) and
+/// answers whether the DOM parser would take it as well; false too when it nests deeper than
+/// `depth_left` or holds a key with an escape.
+bool check_on_demand(OnDemandValue& v, int depth_left);
+
+}  // namespace detail
+
+/// Decodes a record in object form into `out`, a default-built T, as decode_record_into would;
+/// false when the DOM decoder has to (see above).
+template <typename T>
+bool decode_record_on_demand(OnDemandValue& v, const std::vector<Field<T>>& fields, T& out) {
+  simdjson::ondemand::object obj;
+  if (v.get_object().get(obj)) return false;
+  detail::FieldSet seen(fields.size());
+  detail::UnknownKeys unknown;
+  detail::FieldFinder<T> find(fields);
+  for (auto member : obj) {
+    if (member.error()) return false;
+    simdjson::ondemand::field& f = member.value_unsafe();
+    std::string_view key;
+    if (!detail::plain_key(f, key)) return false;
+    std::optional<std::size_t> i = find(key);
+    if (!i) {
+      if (!unknown.insert(key) || !detail::check_on_demand(f.value(), kOnDemandUnknownDepth))
+        return false;
+      continue;
+    }
+    if (seen.test(*i) || !fields[*i].read_on_demand) return false;
+    seen.set(*i);
+    if (!fields[*i].read_on_demand(f.value(), out)) return false;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].required && !seen.test(i)) return false;
+  return true;
+}
+
+/// A simdjson on-demand parser kept for many texts, as ReusedParser is for the DOM. One thread at
+/// a time.
+class OnDemandParser {
+ public:
+  /// Starts reading `text` (see ReusedParser::parse for `readable_past_end`; a text with a
+  /// shorter tail is copied into this parser's buffer). The document reads from the text, or
+  /// from that copy: it is valid until the next iterate() or release(), and only while the text
+  /// lives. False when the text cannot be read on demand (the DOM parser gives the reason).
+  bool iterate(std::string_view text, std::size_t readable_past_end,
+               simdjson::ondemand::document& doc);
+  /// As ReusedParser::release, for the parser's buffers and the copy.
+  void release(std::size_t keep_bytes);
+
+ private:
+  simdjson::ondemand::parser parser_;
+  std::string copy_;
+};
 
 }  // namespace larkdesk::json
