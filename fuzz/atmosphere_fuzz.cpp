@@ -16,9 +16,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace larkdesk;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // A locate update without a creation time is stamped with the clock: the on-demand result is
+  // taken between two DOM results and must equal one of them.
+  auto before = dxtrade::message_from_text_dom(text);
   if (auto fast = dxtrade::message_from_text_on_demand(text)) {
-    auto dom = dxtrade::message_from_text_dom(text);
-    if (!dom || !testing::same_message(*fast, *dom)) std::abort();
+    auto after = dxtrade::message_from_text_dom(text);
+    if (!before || !after ||
+        !(testing::same_message(*fast, *before) || testing::same_message(*fast, *after)))
+      std::abort();
   }
   dxtrade::AtmosphereFrame frame = dxtrade::parse_atmosphere_frame(text);
   AppState state;

@@ -40,8 +40,8 @@ TEST(MessageOnDemand, DecodesTheFrequentTypesAsTheDom) {
       push_text("ACCOUNT_METRICS", R"({"allMetrics":{"equity":5,"openPl":-0.5,"dayNetPl":null}})"),
       push_text("SHORT_LOCATE_UPDATE",
           R"({"id":"SL1","symbol":"GME","requestedQuantity":100,"ratePerShare":0.02,)"
-          R"("expirationTime":1700000300000})"),
-      push_text("SHORT_LOCATE_QUOTE", R"({"requestId":"R1","message":"caf\u00e9 \"ok\""})"),
+          R"("expirationTime":1700000300000,"createdTime":1700000000000})"),
+      push_text("SHORT_LOCATE_QUOTE", R"({"requestId":"R1","message":"caf\u00e9 \"ok\"","createdTime":1})"),
       // Keys in another order, unknown keys with values of every kind, white space.
       R"( { "body" : [ {"symbol":"A\/B","extra":{"x":[1,2.5,true,null,"s"]}} ] ,)"
       R"( "accountId" : 12 , "unknown" : [[{}]] , "type" : "QUOTE" } )",
@@ -94,6 +94,8 @@ TEST(MessageOnDemand, LeavesEverythingElseToTheDom) {
       push_text("ORDERS", R"([{"orderId":1,"x":123456789012345678901234567890}])"),
       push_text("QUOTE", R"([{"symbol":"A","date":18446744073709551615}])"),
       push_text("QUOTE", R"([{"symbol":"A","date":9223372036854775807}])"),
+      push_text("QUOTE", R"([{"symbol":"A","bid":1.92233720368547758085}])"),
+      R"({"type":"ACCOUNT_METRICS","accountId":1.92233720368547758085,"body":{"allMetrics":{}}})",
       push_text("ORDERS", "[]") + " x",
       push_text("ORDERS", "[]") + "{}",
       std::string(R"({"type":"ORDERS","body":[{"orderId":"a)") + '\x01' + R"("}]})",

@@ -243,8 +243,9 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
   if (std::string_view t = leading_type(text); !t.empty() && !is_frequent(t)) return std::nullopt;
   simdjson::ondemand::document doc;
   if (!parser.iterate(text, readable_past_end, doc)) return std::nullopt;
-  // First pass: the type, the account and every other key, each key once. The body is skipped:
-  // reading it needs the type, and the keys may come in any order.
+  // First pass: the type, the account and every other key, each key once. The body is read
+  // when the type and the account came before it, as the platform sends them; otherwise it is
+  // skipped and read in a second pass.
   simdjson::ondemand::object obj;
   if (doc.get_object().get(obj)) return std::nullopt;
   std::optional<std::string> type;
@@ -252,6 +253,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
   bool have_type = false;
   bool have_account = false;
   bool have_body = false;
+  std::optional<DxTradeMessage> message;
   json::detail::UnknownKeys unknown;
   for (auto member : obj) {
     std::string_view key;
@@ -259,7 +261,8 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
       return std::nullopt;
     json::OnDemandValue& value = member.value_unsafe().value();
     if (key == "type") {
-      if (have_type || !json::read_text(value, type) || !type) return std::nullopt;
+      if (have_type || !json::read_text(value, type) || !type || !is_frequent(*type))
+        return std::nullopt;
       have_type = true;
     } else if (key == "accountId") {
       // As value_to_string: null is the empty text, a number its JSON text.
@@ -268,6 +271,11 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
     } else if (key == "body") {
       if (have_body) return std::nullopt;
       have_body = true;
+      if (have_type && have_account) {
+        message = convert_frequent(*type, account_id.value_or(std::string()),
+                                   OnDemandBody{json::is_null_on_demand(value) ? nullptr : &value});
+        if (!message) return std::nullopt;
+      }
     } else if (!unknown.insert(key) ||
                !json::detail::check_on_demand(value, json::kOnDemandUnknownDepth)) {
       return std::nullopt;
@@ -276,7 +284,8 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
   // Nothing after the envelope: the iterator is past the last token (simdjson reports that as
   // OUT_OF_BOUNDS).
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-  if (!have_type || !is_frequent(*type)) return std::nullopt;
+  if (!have_type) return std::nullopt;
+  if (message) return message;
   const std::string account = account_id.value_or(std::string());
   if (!have_body) return convert_frequent(*type, account, OnDemandBody{nullptr});
   // Second pass: the body.

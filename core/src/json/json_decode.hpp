@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -191,12 +192,29 @@ bool decode_on_demand_into(OnDemandValue&, T&) {
 
 template <typename T>
 struct Field {
+  Field(std::string_view key_, std::function<Status(Element, T&)> read_, bool required_ = false,
+        std::function<bool(OnDemandValue&, T&)> read_on_demand_ = {})
+      : key(key_),
+        read(std::move(read_)),
+        required(required_),
+        read_on_demand(std::move(read_on_demand_)) {
+    const std::size_t n = key.size() < 8 ? key.size() : 8;
+    unsigned char ones[8] = {};
+    std::memset(ones, 0xff, n);
+    std::memcpy(&key_head, key.data(), n);
+    std::memcpy(&key_mask, ones, sizeof key_mask);
+  }
+
   std::string_view key;
   std::function<Status(Element, T&)> read;
   /// Absent is the error "missing field `key`" (null is left to `read`).
   bool required = false;
   /// The same read from the on-demand parser; empty when the reader has no such call.
-  std::function<bool(OnDemandValue&, T&)> read_on_demand = {};
+  std::function<bool(OnDemandValue&, T&)> read_on_demand;
+  /// The key's first eight bytes as a word (zero past its end), and the mask of the bytes the
+  /// key has: a key in a JSON text is compared eight bytes at a time.
+  std::uint64_t key_head = 0;
+  std::uint64_t key_mask = 0;
 };
 
 /// Binds a member to a reader: field("equity", &AccountMetrics::equity, read_number). The reader
@@ -376,8 +394,32 @@ class FieldFinder {
     }
     return std::nullopt;
   }
+  /// The same for a key as it stands in a JSON text, `raw` pointing just after its opening quote.
+  /// A key written with escapes names no field here.
+  std::optional<std::size_t> find_raw(const char* raw) {
+    const std::size_t n = fields_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t i = next_ + k < n ? next_ + k : next_ + k - n;
+      if (raw_key_is(raw, fields_[i])) {
+        next_ = i + 1 < n ? i + 1 : 0;
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
 
  private:
+  // A key in a parsed text is followed by at least the parser's padding, so eight bytes may be
+  // read from its start even when it is shorter.
+  static bool raw_key_is(const char* raw, const Field<T>& f) {
+    std::uint64_t head;
+    std::memcpy(&head, raw, sizeof head);
+    if ((head & f.key_mask) != f.key_head) return false;
+    for (std::size_t i = 8; i < f.key.size(); ++i)
+      if (raw[i] != f.key[i]) return false;
+    return raw[f.key.size()] == '"';
+  }
+
   const std::vector<Field<T>>& fields_;
   std::size_t next_ = 0;
 };
@@ -448,11 +490,11 @@ bool decode_record_on_demand(OnDemandValue& v, const std::vector<Field<T>>& fiel
   for (auto member : obj) {
     if (member.error()) return false;
     simdjson::ondemand::field& f = member.value_unsafe();
-    std::string_view key;
-    if (!detail::plain_key(f, key)) return false;
-    std::optional<std::size_t> i = find(key);
+    std::optional<std::size_t> i = find.find_raw(f.key().raw());
     if (!i) {
-      if (!unknown.insert(key) || !detail::check_on_demand(f.value(), kOnDemandUnknownDepth))
+      std::string_view key;
+      if (!detail::plain_key(f, key) || !unknown.insert(key) ||
+          !detail::check_on_demand(f.value(), kOnDemandUnknownDepth))
         return false;
       continue;
     }

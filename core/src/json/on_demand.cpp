@@ -16,29 +16,29 @@ namespace {
 using simdjson::ondemand::json_type;
 using simdjson::ondemand::number_type;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 /// A string value. Without escapes its bytes are read in place: stage one of the parser has
 /// checked them already (valid UTF-8, no bare control character), so they are the string as the
 /// DOM gives it. With escapes the parser unescapes it, rejecting what the DOM rejects.
 bool read_string(OnDemandValue& v, std::string_view& out) {
   std::string_view token = v.raw_json_token();
   if (token.empty() || token.front() != '"') return false;
-  if (token.find('\\') != std::string_view::npos) return !v.get_string().get(out);
-  std::size_t end = token.size();
-  while (end > 1 && is_space(token[end - 1])) --end;
-  if (end < 2 || token[end - 1] != '"') return false;
+  // The token runs to the next one: the string, then any white space.
+  std::size_t end = 1;
+  while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
+  if (end == token.size()) return false;
+  if (token[end] == '\\') return !v.get_string().get(out);
   simdjson::ondemand::raw_json_string consumed;
   if (v.get_raw_json_string().get(consumed)) return false;
-  out = token.substr(1, end - 2);
+  out = token.substr(1, end - 1);
   return true;
 }
 
-/// A number, typed as the DOM types it. Integers whose text has more than 18 digits are left to
-/// the DOM (the 64-bit range edges, and integers too long for any integer type).
+/// A number, typed as the DOM types it. Numbers written with more than 18 digits are left to the
+/// DOM: the 64-bit integer range edges, integers too long for any integer type, and decimals of
+/// many digits, which this version's on-demand parser reads wrongly (as 0).
 bool read_number_value(OnDemandValue& v, simdjson::ondemand::number& out) {
   std::string_view token = v.raw_json_token();
-  if (token.find_first_of(".eE") == std::string_view::npos) {
+  if (token.size() > 18) {
     std::size_t digits = 0;
     for (char c : token) digits += c >= '0' && c <= '9';
     if (digits > 18) return false;
@@ -64,7 +64,7 @@ bool read_int64(OnDemandValue& v, std::int64_t& out) {
 
 bool is_null_on_demand(OnDemandValue& v) {
   bool null = false;
-  return !v.is_null().get(null) && null;
+  return v.raw_json_token().front() == 'n' && !v.is_null().get(null) && null;
 }
 
 bool TextReader::operator()(OnDemandValue& v, std::optional<std::string>& out) const {
