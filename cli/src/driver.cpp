@@ -78,7 +78,8 @@ ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std:
   const std::string version = std::string(kProgramName) + " " + kVersion;
   // The version alone is answered before the whole command line is built: the parser would
   // answer it the same way, by throwing, which costs more than the rest of the run.
-  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+  if (argc == 2 &&
+      (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
     out << version << "\n";
     return {std::nullopt, 0};
   }

@@ -438,8 +438,8 @@ TEST(ParseArgs, ExitStatusesAndStreams) {
 
 TEST(ParseArgs, VersionText) {
   // Alone it is answered before the parser is built; with more arguments the parser answers.
-  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"-V"},
-                                        {"-V", "status"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, {"-V"}, {"-V", "status"}}) {
     std::string out;
     parse(args, &out);
     EXPECT_EQ(out, "larkdesk-cli 0.9.315 (3c07d2ae)\n") << args.front();

@@ -33,15 +33,17 @@ TEST(MessageOnDemand, DecodesTheFrequentTypesAsTheDom) {
       push_text("ORDERS", "[]"),
       push_text("ORDERS", R"([{"orderId":"X-1","quantity":-5,"lastFillTime":1700000000001}])"),
       push_text("POSITIONS",
-          R"([{"uid":"P1","positionKey":{"instrumentId":3001,"positionCode":"PC"},)"
-          R"("quantity":100,"cost":18725.5,"time":1700000000000,"takeProfit":null}])"),
+                R"([{"uid":"P1","positionKey":{"instrumentId":3001,"positionCode":"PC"},)"
+                R"("quantity":100,"cost":18725.5,"time":1700000000000,"takeProfit":null}])"),
       push_text("POSITIONS", R"([{"positionKey":{"instrumentId":1.5}},{"positionKey":null}])"),
-      push_text("QUOTE", R"([{"symbol":"AAPL","bid":187.25,"ask":187.5,"markPrice":1e2,"date":1}])"),
+      push_text("QUOTE",
+                R"([{"symbol":"AAPL","bid":187.25,"ask":187.5,"markPrice":1e2,"date":1}])"),
       push_text("ACCOUNT_METRICS", R"({"allMetrics":{"equity":5,"openPl":-0.5,"dayNetPl":null}})"),
       push_text("SHORT_LOCATE_UPDATE",
-          R"({"id":"SL1","symbol":"GME","requestedQuantity":100,"ratePerShare":0.02,)"
-          R"("expirationTime":1700000300000,"createdTime":1700000000000})"),
-      push_text("SHORT_LOCATE_QUOTE", R"({"requestId":"R1","message":"caf\u00e9 \"ok\"","createdTime":1})"),
+                R"({"id":"SL1","symbol":"GME","requestedQuantity":100,"ratePerShare":0.02,)"
+                R"("expirationTime":1700000300000,"createdTime":1700000000000})"),
+      push_text("SHORT_LOCATE_QUOTE",
+                R"({"requestId":"R1","message":"caf\u00e9 \"ok\"","createdTime":1})"),
       // Keys in another order, unknown keys with values of every kind, white space.
       R"( { "body" : [ {"symbol":"A\/B","extra":{"x":[1,2.5,true,null,"s"]}} ] ,)"
       R"( "accountId" : 12 , "unknown" : [[{}]] , "type" : "QUOTE" } )",
@@ -59,10 +61,10 @@ TEST(MessageOnDemand, DecodesTheFrequentTypesAsTheDom) {
 }
 
 TEST(MessageOnDemand, NumbersKeepTheirSignAndText) {
-  auto fast = message_from_text_on_demand(
-      push_text("POSITIONS", R"([{"quantity":-0,"cost":-0.0,"positionKey":{"instrumentId":-0.0}}])"));
-  auto dom = message_from_text_dom(
-      push_text("POSITIONS", R"([{"quantity":-0,"cost":-0.0,"positionKey":{"instrumentId":-0.0}}])"));
+  auto fast = message_from_text_on_demand(push_text(
+      "POSITIONS", R"([{"quantity":-0,"cost":-0.0,"positionKey":{"instrumentId":-0.0}}])"));
+  auto dom = message_from_text_dom(push_text(
+      "POSITIONS", R"([{"quantity":-0,"cost":-0.0,"positionKey":{"instrumentId":-0.0}}])"));
   ASSERT_TRUE(fast && dom);
   const Position& f = std::get<msg::Positions>(*fast).positions.at(0);
   const Position& d = std::get<msg::Positions>(*dom).positions.at(0);
@@ -134,12 +136,14 @@ TEST(MessageOnDemand, LeavesEverythingElseToTheDom) {
 
 TEST(MessageOnDemand, SegmentInsideAFrameReadsOnlyItsOwnBytes) {
   // The bytes after the text would make it another message: they must not be read.
-  const std::string frame = push_text("QUOTE", R"([{"symbol":"A","bid":1}])") + "|" + std::string(80, ' ');
+  const std::string frame =
+      push_text("QUOTE", R"([{"symbol":"A","bid":1}])") + "|" + std::string(80, ' ');
   const std::size_t n = push_text("QUOTE", R"([{"symbol":"A","bid":1}])").size();
   auto m = message_from_text(std::string_view(frame.data(), n), frame.size() - n, nullptr);
   ASSERT_TRUE(m);
   EXPECT_EQ(std::get<msg::Quotes>(*m).quotes.size(), 1u);
-  auto cut = message_from_text(std::string_view(frame.data(), n - 1), frame.size() - n + 1, nullptr);
+  auto cut =
+      message_from_text(std::string_view(frame.data(), n - 1), frame.size() - n + 1, nullptr);
   EXPECT_FALSE(cut);
 }
 

@@ -54,6 +54,9 @@ TEST(WsFrameDecoder, ReassemblesMessages) {
       {"close with code",
        bytes({0x88, 0x02, 0x03, 0xE8}),
        {{WsOpcode::Close, bytes({0x03, 0xE8})}}},
+      {"three fragments, one empty, then another message",
+       bytes({0x01, 0x02, 'a', 'b', 0x00, 0x00, 0x80, 0x01, 'c', 0x82, 0x01, 'd'}),
+       {{WsOpcode::Text, "abc"}, {WsOpcode::Binary, "d"}}},
       {"pong and empty text",
        bytes({0x8A, 0x00, 0x81, 0x00}),
        {{WsOpcode::Pong, ""}, {WsOpcode::Text, ""}}},
@@ -128,6 +131,15 @@ TEST(WsFrameDecoder, TruncationSweep) {
     }
     EXPECT_EQ(count, 3u) << n;
   }
+}
+
+// The limit holds for a message's fragments together, not for each frame.
+TEST(WsFrameDecoder, FragmentsCountTowardsTheLimit) {
+  WsFrameDecoder d(100);
+  d.feed(bytes({0x01, 0x3C}) + std::string(60, 'a') + bytes({0x00, 0x3C}) + std::string(60, 'b'));
+  auto m = d.next();
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "WebSocket protocol error: message too big (the limit is 0 MiB)");
 }
 
 TEST(WsFrameDecoder, RandomBytesNeverCrash) {

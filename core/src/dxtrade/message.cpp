@@ -37,16 +37,16 @@ bool is_short_locate_update(std::string_view type) {
 
 /// The types push channels carry most: decoded on demand first (see message_from_text).
 bool is_frequent(std::string_view type) {
-  return type == "ORDERS" || type == "POSITIONS" || type == "QUOTE" ||
-         type == "ACCOUNT_METRICS" || is_short_locate_update(type);
+  return type == "ORDERS" || type == "POSITIONS" || type == "QUOTE" || type == "ACCOUNT_METRICS" ||
+         is_short_locate_update(type);
 }
 
 /// The conversion of a frequent type, for either parser: `body.object<R>()` and `body.list<R>()`
 /// decode the body, giving something that tests false when it does not fit. Absent when it does
 /// not fit.
 template <typename Body>
-std::optional<DxTradeMessage> convert_frequent(std::string_view type,
-                                               const std::string& account_id, const Body& body) {
+std::optional<DxTradeMessage> convert_frequent(std::string_view type, const std::string& account_id,
+                                               const Body& body) {
   if (type == "ACCOUNT_METRICS") {
     auto b = body.template object<AccountMetricsBody>();
     if (!b || !b->allMetrics) return std::nullopt;
@@ -237,8 +237,7 @@ std::string_view leading_type(std::string_view text) {
 /// One envelope text decoded with the on-demand parser: the message, or absent when the DOM
 /// decoder has to decide (a type that is not frequent, or anything the on-demand walk cannot
 /// decode exactly as the DOM decoder would, errors included).
-std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
-                                                std::string_view text,
+std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, std::string_view text,
                                                 std::size_t readable_past_end) {
   if (std::string_view t = leading_type(text); !t.empty() && !is_frequent(t)) return std::nullopt;
   simdjson::ondemand::document doc;
@@ -257,8 +256,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
   json::detail::UnknownKeys unknown;
   for (auto member : obj) {
     std::string_view key;
-    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key))
-      return std::nullopt;
+    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key)) return std::nullopt;
     json::OnDemandValue& value = member.value_unsafe().value();
     if (key == "type") {
       if (have_type || !json::read_text(value, type) || !type || !is_frequent(*type))
@@ -293,8 +291,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
   if (doc.get_object().get(obj)) return std::nullopt;
   for (auto member : obj) {
     std::string_view key;
-    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key))
-      return std::nullopt;
+    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key)) return std::nullopt;
     if (key != "body") continue;
     json::OnDemandValue& body = member.value_unsafe().value();
     return convert_frequent(*type, account,
@@ -309,8 +306,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser,
 // 15 MiB; one grown by a larger message gives its buffers back at once.
 constexpr std::size_t kKeepCapacity = 1 << 20;
 
-std::optional<DxTradeMessage> message_from_dom(std::string_view text,
-                                               std::size_t readable_past_end,
+std::optional<DxTradeMessage> message_from_dom(std::string_view text, std::size_t readable_past_end,
                                                std::string* owner) {
   thread_local json::ReusedParser parser;
   std::optional<DxTradeMessage> message;

@@ -220,11 +220,13 @@ struct Field {
 /// Binds a member to a reader: field("equity", &AccountMetrics::equity, read_number). The reader
 /// is one of the readers above or a function reading a DOM element only.
 template <typename T, typename M, typename Reader>
-requires std::is_invocable_r_v<Status, const Reader&, Element, M&>
-Field<T> field(std::string_view key, M T::*member, Reader reader) {
+requires std::is_invocable_r_v<Status, const Reader&, Element, M&> Field<T> field(
+    std::string_view key, M T::*member, Reader reader) {
   Field<T> f{key, [member, reader](Element e, T& out) { return reader(e, out.*member); }};
   if constexpr (std::is_invocable_r_v<bool, const Reader&, OnDemandValue&, M&>)
-    f.read_on_demand = [member, reader](OnDemandValue& v, T& out) { return reader(v, out.*member); };
+    f.read_on_demand = [member, reader](OnDemandValue& v, T& out) {
+      return reader(v, out.*member);
+    };
   return f;
 }
 

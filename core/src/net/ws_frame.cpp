@@ -82,7 +82,7 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
       if (!fin) return fail(protocol_error("fragmented control frame"));
       if (len > 125) return fail(protocol_error("control frame too long"));
     }
-    if (len > max_message_size_ || partial_.size() + len > max_message_size_)
+    if (len > max_message_size_ || partial_size_ + len > max_message_size_)
       return fail(protocol_error(
           fmt::format("message too big (the limit is {} MiB)", max_message_size_ >> 20)));
     if (masked) header += 4;
@@ -125,16 +125,24 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
           WsFrameMessage{static_cast<WsOpcode>(opcode), std::move(payload)});
     if (opcode == static_cast<std::uint8_t>(WsOpcode::Continuation)) {
       if (!partial_opcode_) return fail(protocol_error("continuation frame without a start"));
-      partial_.append(payload);
     } else {
       if (partial_opcode_) return fail(protocol_error("new message inside a fragmented one"));
+      if (fin)
+        return std::optional<WsFrameMessage>(
+            WsFrameMessage{static_cast<WsOpcode>(opcode), std::move(payload)});
       partial_opcode_ = static_cast<WsOpcode>(opcode);
-      partial_ = std::move(payload);
     }
+    partial_size_ += payload.size();
+    fragments_.push_back(std::move(payload));
     if (fin) {
-      WsFrameMessage m{*partial_opcode_, std::move(partial_)};
+      std::string whole;
+      // Spare bytes after a big message, as after a big frame (see kSpareBytes).
+      whole.reserve(partial_size_ + (partial_size_ > (1u << 16) ? kSpareBytes : 0));
+      for (const std::string& f : fragments_) whole.append(f);
+      WsFrameMessage m{*partial_opcode_, std::move(whole)};
       partial_opcode_.reset();
-      partial_.clear();
+      fragments_.clear();
+      partial_size_ = 0;
       return std::optional<WsFrameMessage>(std::move(m));
     }
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -57,7 +58,10 @@ class WsFrameDecoder {
   std::string buffer_;
   std::size_t offset_ = 0;  // start of the unread bytes in buffer_
   std::optional<WsOpcode> partial_opcode_;
-  std::string partial_;
+  // The fragments of the message being received, joined once its last one is in: appending
+  // them to one growing string would copy a big message over and over as it grows.
+  std::vector<std::string> fragments_;
+  std::size_t partial_size_ = 0;
 };
 
 }  // namespace larkdesk::net
