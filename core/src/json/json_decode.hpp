@@ -89,7 +89,7 @@ Error missing_field(std::string_view key);
 // ---- field readers: each leaves `out` absent for null ----------------------------------
 //
 // Each reader is a function object with two calls: one reads a DOM element, the other reads the
-// same value from simdjson's on-demand parser (see decode_on_demand below). The on-demand call
+// same value from simdjson's on-demand parser (see "on demand" below). The on-demand call
 // answers false for every value it cannot read exactly as the DOM call would, errors included:
 // the caller then decodes the whole text again with the DOM calls, which give the result or the
 // error.
@@ -276,7 +276,8 @@ struct RecordListReader {
     simdjson::ondemand::array arr;
     if (v.get_array().get(arr)) return false;
     std::size_t n = 0;
-    // Counting is a skip over the array's brackets; it saves moving records as the list grows.
+    // Counting is a skip over the array's brackets; it saves moving records as the list grows,
+    // and the memory of a list grown to twice its size.
     if (arr.count_elements().get(n)) return false;
     std::vector<R>& items = out.emplace();
     items.reserve(n);
