@@ -209,6 +209,11 @@ namespace {
 
 struct OnDemandBody {
   json::OnDemandValue* body;  // null when absent or JSON null
+
+  /// The body held by `value`: none for JSON null (consumed).
+  static OnDemandBody of(json::OnDemandValue& value) {
+    return {json::is_null_on_demand(value) ? nullptr : &value};
+  }
   template <typename R>
   std::optional<R> object() const {
     std::optional<R> out;
@@ -270,8 +275,8 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, st
       if (have_body) return std::nullopt;
       have_body = true;
       if (have_type && have_account) {
-        message = convert_frequent(*type, account_id.value_or(std::string()),
-                                   OnDemandBody{json::is_null_on_demand(value) ? nullptr : &value});
+        message =
+            convert_frequent(*type, account_id.value_or(std::string()), OnDemandBody::of(value));
         if (!message) return std::nullopt;
       }
     } else if (!unknown.insert(key) ||
@@ -293,9 +298,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, st
     std::string_view key;
     if (member.error() || !json::detail::plain_key(member.value_unsafe(), key)) return std::nullopt;
     if (key != "body") continue;
-    json::OnDemandValue& body = member.value_unsafe().value();
-    return convert_frequent(*type, account,
-                            OnDemandBody{json::is_null_on_demand(body) ? nullptr : &body});
+    return convert_frequent(*type, account, OnDemandBody::of(member.value_unsafe().value()));
   }
   return std::nullopt;
 }

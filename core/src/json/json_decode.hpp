@@ -387,28 +387,12 @@ class FieldFinder {
  public:
   explicit FieldFinder(const std::vector<Field<T>>& fields) : fields_(fields) {}
   std::optional<std::size_t> operator()(std::string_view key) {
-    const std::size_t n = fields_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t i = next_ + k < n ? next_ + k : next_ + k - n;
-      if (same_key(fields_[i].key, key)) {
-        next_ = i + 1 < n ? i + 1 : 0;
-        return i;
-      }
-    }
-    return std::nullopt;
+    return search([&](const Field<T>& f) { return same_key(f.key, key); });
   }
   /// The same for a key as it stands in a JSON text, `raw` pointing just after its opening quote.
   /// A key written with escapes names no field here.
   std::optional<std::size_t> find_raw(const char* raw) {
-    const std::size_t n = fields_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t i = next_ + k < n ? next_ + k : next_ + k - n;
-      if (raw_key_is(raw, fields_[i])) {
-        next_ = i + 1 < n ? i + 1 : 0;
-        return i;
-      }
-    }
-    return std::nullopt;
+    return search([&](const Field<T>& f) { return raw_key_is(raw, f); });
   }
 
  private:
@@ -421,6 +405,19 @@ class FieldFinder {
     for (std::size_t i = 8; i < f.key.size(); ++i)
       if (raw[i] != f.key[i]) return false;
     return raw[f.key.size()] == '"';
+  }
+
+  template <typename Matches>
+  std::optional<std::size_t> search(Matches&& matches) {
+    const std::size_t n = fields_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t i = next_ + k < n ? next_ + k : next_ + k - n;
+      if (matches(fields_[i])) {
+        next_ = i + 1 < n ? i + 1 : 0;
+        return i;
+      }
+    }
+    return std::nullopt;
   }
 
   const std::vector<Field<T>>& fields_;

@@ -67,46 +67,50 @@ bool is_null_on_demand(OnDemandValue& v) {
   return v.raw_json_token().front() == 'n' && !v.is_null().get(null) && null;
 }
 
-bool TextReader::operator()(OnDemandValue& v, std::optional<std::string>& out) const {
+namespace {
+
+/// The common form of the nullable readers: null leaves `out` absent; otherwise `read(v, value)`
+/// reads a value of type V into `out`.
+template <typename V, typename Out, typename Read>
+bool read_nullable(OnDemandValue& v, std::optional<Out>& out, Read read) {
   if (is_null_on_demand(v)) return out.reset(), true;
-  std::string_view s;
-  if (!read_string(v, s)) return false;
-  out.emplace(s);
+  V value{};
+  if (!read(v, value)) return false;
+  out.emplace(value);
   return true;
 }
 
-bool BoolReader::operator()(OnDemandValue& v, std::optional<bool>& out) const {
-  if (is_null_on_demand(v)) return out.reset(), true;
-  bool b = false;
-  if (v.get_bool().get(b)) return false;
-  out = b;
-  return true;
-}
+bool read_bool_value(OnDemandValue& v, bool& out) { return !v.get_bool().get(out); }
 
-bool NumberReader::operator()(OnDemandValue& v, std::optional<double>& out) const {
-  if (is_null_on_demand(v)) return out.reset(), true;
-  double d = 0;
-  if (!number_as_double(v, d)) return false;
-  out = d;
-  return true;
-}
-
-bool IntegerReader::operator()(OnDemandValue& v, std::optional<std::int64_t>& out) const {
-  if (is_null_on_demand(v)) return out.reset(), true;
-  std::int64_t i = 0;
-  if (!read_int64(v, i)) return false;
-  out = i;
-  return true;
-}
-
-bool Int32Reader::operator()(OnDemandValue& v, std::optional<std::int32_t>& out) const {
-  if (is_null_on_demand(v)) return out.reset(), true;
+bool read_int32_value(OnDemandValue& v, std::int32_t& out) {
   std::int64_t i = 0;
   if (!read_int64(v, i) || i < std::numeric_limits<std::int32_t>::min() ||
       i > std::numeric_limits<std::int32_t>::max())
     return false;
   out = static_cast<std::int32_t>(i);
   return true;
+}
+
+}  // namespace
+
+bool TextReader::operator()(OnDemandValue& v, std::optional<std::string>& out) const {
+  return read_nullable<std::string_view>(v, out, read_string);
+}
+
+bool BoolReader::operator()(OnDemandValue& v, std::optional<bool>& out) const {
+  return read_nullable<bool>(v, out, read_bool_value);
+}
+
+bool NumberReader::operator()(OnDemandValue& v, std::optional<double>& out) const {
+  return read_nullable<double>(v, out, number_as_double);
+}
+
+bool IntegerReader::operator()(OnDemandValue& v, std::optional<std::int64_t>& out) const {
+  return read_nullable<std::int64_t>(v, out, read_int64);
+}
+
+bool Int32Reader::operator()(OnDemandValue& v, std::optional<std::int32_t>& out) const {
+  return read_nullable<std::int32_t>(v, out, read_int32_value);
 }
 
 bool StringOrNumberReader::operator()(OnDemandValue& v, std::optional<std::string>& out) const {
