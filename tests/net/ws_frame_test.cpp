@@ -142,6 +142,34 @@ TEST(WsFrameDecoder, FragmentsCountTowardsTheLimit) {
   EXPECT_EQ(m.error().text(), "WebSocket protocol error: message too big (the limit is 0 MiB)");
 }
 
+// A message as big as a large order list, sent as the server sends it (1 MiB fragments), comes
+// out whole and in order, followed by the next message.
+TEST(WsFrameDecoder, JoinsAMessageOfManyMegabytes) {
+  constexpr std::size_t kFragment = std::size_t{1} << 20;
+  constexpr int kFragments = 10;
+  std::string wire;
+  std::string expected;
+  for (int i = 0; i < kFragments; ++i) {
+    std::string part(kFragment, static_cast<char>('a' + i));
+    part[0] = static_cast<char>('0' + i);
+    const bool first = i == 0, last = i == kFragments - 1;
+    wire += static_cast<char>((last ? 0x80 : 0x00) | (first ? 0x01 : 0x00));
+    wire += bytes({0x7F, 0, 0, 0, 0, 0, 0x10, 0, 0});  // 1 MiB, 8-byte length
+    wire += part;
+    expected += part;
+  }
+  wire += bytes({0x81, 0x01, 'z'});
+  WsFrameDecoder d;
+  for (std::size_t off = 0; off < wire.size(); off += 64 * 1024) d.feed(wire.substr(off, 64 * 1024));
+  auto m = d.next();
+  ASSERT_TRUE(m && *m);
+  EXPECT_EQ((*m)->opcode, WsOpcode::Text);
+  EXPECT_TRUE((*m)->payload == expected);
+  auto next = d.next();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->payload, "z");
+}
+
 TEST(WsFrameDecoder, RandomBytesNeverCrash) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {

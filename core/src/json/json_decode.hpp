@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "huge_pages.hpp"
 
 namespace larkdesk {
 struct RawJson;
@@ -264,6 +265,7 @@ struct RecordListReader {
     if (e.get_array().get(arr)) return tl::unexpected(invalid_type(e, "a sequence"));
     std::vector<R> items;
     items.reserve(arr.size());
+    advise_huge_pages(items.data(), arr.size() * sizeof(R));
     for (Element item : arr) {
       Status st = from_json_into<R>(item, items.emplace_back());
       if (!st) return st;
@@ -281,6 +283,7 @@ struct RecordListReader {
     if (arr.count_elements().get(n)) return false;
     std::vector<R>& items = out.emplace();
     items.reserve(n);
+    advise_huge_pages(items.data(), n * sizeof(R));
     for (auto item : arr) {
       if (item.error()) return false;
       if (!decode_on_demand_into<R>(item.value_unsafe(), items.emplace_back())) return false;

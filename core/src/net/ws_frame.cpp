@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "huge_pages.hpp"
+
 namespace larkdesk::net {
 
 std::string encode_client_frame(WsOpcode opcode, std::string_view payload,
@@ -138,6 +140,7 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
       std::string whole;
       // Spare bytes after a big message, as after a big frame (see kSpareBytes).
       whole.reserve(partial_size_ + (partial_size_ > (1u << 16) ? kSpareBytes : 0));
+      advise_huge_pages(whole.data(), whole.capacity());
       for (const std::string& f : fragments_) whole.append(f);
       WsFrameMessage m{*partial_opcode_, std::move(whole)};
       partial_opcode_.reset();
