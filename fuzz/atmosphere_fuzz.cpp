@@ -1,7 +1,7 @@
 // Atmosphere push frames through the whole push path: frame split, envelope and message
 // decoding, the mapping onto broker events and their application to a fresh state. The input is
-// also read as one envelope by the on-demand decoder alone: whatever it decodes, the DOM decoder
-// must decode to the same message.
+// also read as one envelope by the on-demand decoder alone, whole and with a list body split
+// into its elements: whatever it decodes, the DOM decoder must decode to the same message.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // A locate update without a creation time is stamped with the clock: the on-demand result is
   // taken between two DOM results and must equal one of them.
-  auto before = dxtrade::message_from_text_dom(text);
-  if (auto fast = dxtrade::message_from_text_on_demand(text)) {
-    auto after = dxtrade::message_from_text_dom(text);
-    if (!before || !after ||
-        !(testing::same_message(*fast, *before) || testing::same_message(*fast, *after)))
-      std::abort();
+  for (std::size_t split_from : {dxtrade::kSplitListsFrom, std::size_t{0}}) {
+    auto before = dxtrade::message_from_text_dom(text);
+    if (auto fast = dxtrade::message_from_text_on_demand(text, split_from)) {
+      auto after = dxtrade::message_from_text_dom(text);
+      if (!before || !after ||
+          !(testing::same_message(*fast, *before) || testing::same_message(*fast, *after)))
+        std::abort();
+    }
   }
   dxtrade::AtmosphereFrame frame = dxtrade::parse_atmosphere_frame(text);
   AppState state;

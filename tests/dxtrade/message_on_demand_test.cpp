@@ -49,14 +49,18 @@ TEST(MessageOnDemand, DecodesTheFrequentTypesAsTheDom) {
       R"( "accountId" : 12 , "unknown" : [[{}]] , "type" : "QUOTE" } )",
       R"({"type":"ORDERS","body":[{"orderId":1}]})",
       R"({"type":"ACCOUNT_METRICS","accountId":1.5,"body":{"allMetrics":{}}})",
+      " {\"body\":[\n" + kFullOrder + " ,\t" + kFullOrder + "\r],\"type\":\"ORDERS\"} ",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    auto fast = message_from_text_on_demand(text);
     auto dom = message_from_text_dom(text);
-    ASSERT_TRUE(fast) << "left to the DOM";
     ASSERT_TRUE(dom);
-    EXPECT_TRUE(same_message(*fast, *dom));
+    // Whole, and with a list body split into its elements (as a big push is).
+    for (std::size_t split_from : {kSplitListsFrom, std::size_t{0}}) {
+      auto fast = message_from_text_on_demand(text, split_from);
+      ASSERT_TRUE(fast) << "left to the DOM, split from " << split_from;
+      EXPECT_TRUE(same_message(*fast, *dom)) << "split from " << split_from;
+    }
   }
 }
 
@@ -130,6 +134,7 @@ TEST(MessageOnDemand, LeavesEverythingElseToTheDom) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(message_from_text_on_demand(text));
+    EXPECT_FALSE(message_from_text_on_demand(text, 0)) << "split into elements";
   }
   ::testing::internal::GetCapturedStderr();
 }

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "dxtrade/normalize.hpp"
+#include "huge_pages.hpp"
+#include "json/member_list.hpp"
 
 namespace larkdesk::dxtrade {
 
@@ -239,12 +241,43 @@ std::string_view leading_type(std::string_view text) {
   return rest.substr(0, end);
 }
 
-/// One envelope text decoded with the on-demand parser: the message, or absent when the DOM
-/// decoder has to decide (a type that is not frequent, or anything the on-demand walk cannot
-/// decode exactly as the DOM decoder would, errors included).
-std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, std::string_view text,
-                                                std::size_t readable_past_end) {
-  if (std::string_view t = leading_type(text); !t.empty() && !is_frequent(t)) return std::nullopt;
+/// The body of an envelope whose list was split off (see message_split): each element is
+/// parsed on its own, so the parser's index covers one record at a time, not the whole message.
+struct SplitListBody {
+  json::OnDemandParser& parser;
+  const std::vector<std::string_view>& elements;
+  const char* readable_end;  // the bytes up to here may be read past an element
+
+  template <typename R>
+  std::optional<R> object() const {
+    return std::nullopt;
+  }
+  template <typename R>
+  std::optional<std::vector<R>> list() const {
+    std::optional<std::vector<R>> items(std::in_place);
+    items->reserve(elements.size());
+    advise_huge_pages(items->data(), elements.size() * sizeof(R));
+    for (std::string_view element : elements) {
+      simdjson::ondemand::document doc;
+      json::OnDemandValue value;
+      if (!parser.iterate(element, static_cast<std::size_t>(readable_end - element.end()), doc) ||
+          doc.get_value().get(value) || !json::decode_on_demand_into<R>(value, items->emplace_back()) ||
+          doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        return std::nullopt;
+    }
+    return items;
+  }
+};
+
+/// One envelope text read with the on-demand parser: its type, its account and every other key,
+/// each once, and nothing after it. `convert_body(type, account, value)` converts the body
+/// (`value` null when the envelope has none) into an optional result, which is returned.
+/// Absent when the DOM decoder has to decide.
+template <typename ConvertBody,
+          typename Out = std::invoke_result_t<const ConvertBody&, const std::string&,
+                                              const std::string&, json::OnDemandValue*>>
+Out envelope_on_demand(json::OnDemandParser& parser, std::string_view text,
+                       std::size_t readable_past_end, const ConvertBody& convert_body) {
   simdjson::ondemand::document doc;
   if (!parser.iterate(text, readable_past_end, doc)) return std::nullopt;
   // First pass: the type, the account and every other key, each key once. The body is read
@@ -257,7 +290,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, st
   bool have_type = false;
   bool have_account = false;
   bool have_body = false;
-  std::optional<DxTradeMessage> message;
+  Out message;
   json::detail::UnknownKeys unknown;
   for (auto member : obj) {
     std::string_view key;
@@ -275,8 +308,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, st
       if (have_body) return std::nullopt;
       have_body = true;
       if (have_type && have_account) {
-        message =
-            convert_frequent(*type, account_id.value_or(std::string()), OnDemandBody::of(value));
+        message = convert_body(*type, account_id.value_or(std::string()), &value);
         if (!message) return std::nullopt;
       }
     } else if (!unknown.insert(key) ||
@@ -290,7 +322,7 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, st
   if (!have_type) return std::nullopt;
   if (message) return message;
   const std::string account = account_id.value_or(std::string());
-  if (!have_body) return convert_frequent(*type, account, OnDemandBody{nullptr});
+  if (!have_body) return convert_body(*type, account, nullptr);
   // Second pass: the body.
   doc.rewind();
   if (doc.get_object().get(obj)) return std::nullopt;
@@ -298,9 +330,61 @@ std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, st
     std::string_view key;
     if (member.error() || !json::detail::plain_key(member.value_unsafe(), key)) return std::nullopt;
     if (key != "body") continue;
-    return convert_frequent(*type, account, OnDemandBody::of(member.value_unsafe().value()));
+    return convert_body(*type, account, &member.value_unsafe().value());
   }
   return std::nullopt;
+}
+
+/// An envelope whose body is a long list: the envelope is read with an empty list in the
+/// body's place, then each element on its own (see SplitListBody). A big ORDERS push is read
+/// without an index of all its bytes, which would take about three quarters of its size again.
+std::optional<DxTradeMessage> message_split(json::OnDemandParser& parser, std::string_view text,
+                                            std::size_t readable_past_end,
+                                            const json::MemberList& list) {
+  std::string envelope;
+  envelope.reserve(text.size() - (list.value_end - list.value_begin) + 2);
+  envelope.append(text.substr(0, list.value_begin)).append("[]").append(text.substr(list.value_end));
+  // The elements are read with `parser` once the envelope is known, so the envelope has a
+  // parser of its own (it is a few dozen bytes).
+  json::OnDemandParser envelope_parser;
+  struct Envelope {
+    std::string type;
+    std::string account;
+  };
+  std::optional<Envelope> head = envelope_on_demand(
+      envelope_parser, envelope, 0,
+      [](const std::string& type, const std::string& account,
+         json::OnDemandValue* value) -> std::optional<Envelope> {
+        simdjson::ondemand::array empty;
+        std::size_t n = 0;
+        if (!value || value->get_array().get(empty) || empty.count_elements().get(n) || n != 0)
+          return std::nullopt;
+        return Envelope{type, account};
+      });
+  if (!head) return std::nullopt;
+  return convert_frequent(
+      head->type, head->account,
+      SplitListBody{parser, list.elements, text.data() + text.size() + readable_past_end});
+}
+
+/// One envelope text decoded with the on-demand parser: the message, or absent when the DOM
+/// decoder has to decide (a type that is not frequent, or anything the on-demand walk cannot
+/// decode exactly as the DOM decoder would, errors included). A text of `split_from` bytes or
+/// more whose body is a list is read element by element.
+std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, std::string_view text,
+                                                std::size_t readable_past_end,
+                                                std::size_t split_from) {
+  if (std::string_view t = leading_type(text); !t.empty() && !is_frequent(t)) return std::nullopt;
+  if (text.size() >= split_from) {
+    if (std::optional<json::MemberList> list = json::find_member_list(text, "body"))
+      return message_split(parser, text, readable_past_end, *list);
+  }
+  return envelope_on_demand(
+      parser, text, readable_past_end,
+      [](const std::string& type, const std::string& account, json::OnDemandValue* value) {
+        return convert_frequent(type, account,
+                                value ? OnDemandBody::of(*value) : OnDemandBody{nullptr});
+      });
 }
 
 // One parser of each kind per thread for every message: a fresh one would allocate its buffers,
@@ -335,7 +419,8 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text,
   // The frequent types are decoded on demand, straight from the text (no DOM of it first); the
   // DOM decoder takes everything else, and whatever the on-demand walk leaves to it.
   thread_local json::OnDemandParser on_demand;
-  std::optional<DxTradeMessage> message = message_on_demand(on_demand, text, readable_past_end);
+  std::optional<DxTradeMessage> message =
+      message_on_demand(on_demand, text, readable_past_end, kSplitListsFrom);
   on_demand.release(kKeepCapacity);
   if (message) {
     if (owner) std::string().swap(*owner);
@@ -344,9 +429,10 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text,
   return message_from_dom(text, readable_past_end, owner);
 }
 
-std::optional<DxTradeMessage> message_from_text_on_demand(std::string_view text) {
+std::optional<DxTradeMessage> message_from_text_on_demand(std::string_view text,
+                                                          std::size_t split_lists_from) {
   json::OnDemandParser parser;
-  return message_on_demand(parser, text, 0);
+  return message_on_demand(parser, text, 0, split_lists_from);
 }
 
 std::optional<DxTradeMessage> message_from_text_dom(std::string_view text) {

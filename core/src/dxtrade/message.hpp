@@ -102,9 +102,15 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text,
 
 /// message_from_text decodes the frequent types (ORDERS, POSITIONS, QUOTE, ACCOUNT_METRICS and
 /// the short-locate updates) with simdjson's on-demand parser, and everything else, or anything
-/// that parser cannot decode exactly as the DOM decoder would, with the DOM. The two halves alone,
-/// for tests: the on-demand one gives absent for every text it leaves to the DOM.
-std::optional<DxTradeMessage> message_from_text_on_demand(std::string_view text);
+/// that parser cannot decode exactly as the DOM decoder would, with the DOM. An envelope of
+/// kSplitListsFrom bytes or more whose body is a list has each element parsed on its own, so that
+/// the parser's index never covers a whole big push.
+inline constexpr std::size_t kSplitListsFrom = std::size_t{1} << 20;
+
+/// The two halves alone, for tests: the on-demand one gives absent for every text it leaves to
+/// the DOM; `split_lists_from` stands for kSplitListsFrom.
+std::optional<DxTradeMessage> message_from_text_on_demand(
+    std::string_view text, std::size_t split_lists_from = kSplitListsFrom);
 std::optional<DxTradeMessage> message_from_text_dom(std::string_view text);
 
 /// The events a message stands for, in order (possibly none). Never fails.
