@@ -42,4 +42,8 @@ std::string text_or(const std::optional<std::string>& value, std::string_view fa
   return value ? *value : std::string(fallback);
 }
 
+std::string text_or(const OptText& value, std::string_view fallback) {
+  return value.value_or(fallback);
+}
+
 }  // namespace larkdesk::cli

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "opt_text.hpp"
+
 namespace larkdesk::cli {
 
 /// Number of characters in `text`: UTF-8 lead bytes; a stray continuation byte counts as none.
@@ -23,5 +25,6 @@ std::string first_chars(std::string_view text, std::size_t max_chars);
 
 /// The text of an optional cell, or `fallback` when it is absent.
 std::string text_or(const std::optional<std::string>& value, std::string_view fallback);
+std::string text_or(const OptText& value, std::string_view fallback);
 
 }  // namespace larkdesk::cli

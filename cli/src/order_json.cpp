@@ -16,6 +16,11 @@ nlohmann::ordered_json or_null(const Opt<T>& value) {
   return *value;
 }
 
+nlohmann::ordered_json or_null(const OptText& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
 // Invalid UTF-8 in a text is replaced rather than thrown: output must never abort.
 constexpr auto kOnInvalidUtf8 = nlohmann::ordered_json::error_handler_t::replace;
 
@@ -25,7 +30,7 @@ std::string dump_pretty(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-nlohmann::ordered_json string_or_number_to_json(const Opt<std::string>& value) {
+nlohmann::ordered_json string_or_number_to_json(const OptText& value) {
   if (!value) return nullptr;
   return *value;
 }

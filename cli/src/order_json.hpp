@@ -13,7 +13,7 @@ namespace larkdesk::cli {
 
 /// Encodings of the two lenient number forms of the platform's orders: absent -> null, text ->
 /// JSON string; absent, NaN or infinite -> null, a finite number -> that double.
-nlohmann::ordered_json string_or_number_to_json(const Opt<std::string>& value);
+nlohmann::ordered_json string_or_number_to_json(const OptText& value);
 nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
 
 /// Encodes `leg` as a JSON object with its 8 keys in order (absent: null).

@@ -16,8 +16,8 @@ namespace larkdesk::cli {
 
 namespace {
 
-std::string_view text_or_view(const std::optional<std::string>& v, std::string_view fallback) {
-  return v ? std::string_view(*v) : fallback;
+std::string_view text_or_view(const OptText& v, std::string_view fallback) {
+  return v ? *v : fallback;
 }
 
 std::string fixed_or(const std::optional<double>& v, int decimals, std::string_view fallback) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "opt_text.hpp"
+
 namespace larkdesk {
 
 template <typename T>
@@ -82,31 +84,33 @@ struct OrderLeg {
   friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
 };
 
+/// An order. Its texts are OptText (16 bytes, not 40): an order history holds them by the
+/// hundred thousand.
 struct Order {
-  Opt<std::string> account;
-  Opt<std::string> orderId;  // string_or_number
-  Opt<std::string> orderCode;
+  OptText account;
+  OptText orderId;  // string_or_number
+  OptText orderCode;
   Opt<std::int64_t> version;
-  Opt<std::string> clientOrderId;
-  Opt<std::string> actionCode;
+  OptText clientOrderId;
+  OptText actionCode;
   Opt<std::int64_t> legCount;
-  Opt<std::string> type;
-  Opt<std::string> instrument;
-  Opt<std::string> status;
+  OptText type;
+  OptText instrument;
+  OptText status;
   Opt<bool> finalStatus;
-  Opt<std::string> side;
-  Opt<std::string> tif;
+  OptText side;
+  OptText tif;
   Opt<std::vector<OrderLeg>> legs;
-  Opt<std::string> issueTime;
-  Opt<std::string> transactionTime;
-  Opt<std::string> orderChainId;  // string_or_number
+  OptText issueTime;
+  OptText transactionTime;
+  OptText orderChainId;  // string_or_number
   Opt<double> quantity;           // nan_as_none
   Opt<double> limitPrice;         // nan_as_none
   Opt<double> averagePrice;       // nan_as_none
   Opt<double> filledQuantity;     // nan_as_none
   Opt<double> remainingQuantity;  // nan_as_none
-  Opt<std::string> rejectReason;
-  Opt<std::string> timeInForce;
+  OptText rejectReason;
+  OptText timeInForce;
   Opt<RawJson> instruments;
   Opt<std::int64_t> createdTime;
   Opt<std::int64_t> modifiedTime;

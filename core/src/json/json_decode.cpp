@@ -123,6 +123,14 @@ Status TextReader::operator()(Element e, std::optional<std::string>& out) const 
   return {};
 }
 
+Status TextReader::operator()(Element e, OptText& out) const {
+  if (e.is_null()) return out.reset(), Status{};
+  std::string_view s;
+  if (e.get_string().get(s)) return fail(invalid_type(e, "a string"));
+  out = s;
+  return {};
+}
+
 Status BoolReader::operator()(Element e, std::optional<bool>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   bool b;
@@ -172,6 +180,17 @@ Status StringOrNumberReader::operator()(Element e, std::optional<std::string>& o
     out = to_text(e);
   }
   return {};
+}
+
+Status StringOrNumberReader::operator()(Element e, OptText& out) const {
+  if (e.is_string()) {
+    out = std::string_view(e);
+    return {};
+  }
+  std::optional<std::string> text;
+  Status st = (*this)(e, text);
+  out = text;
+  return st;
 }
 
 Status NanAsNoneReader::operator()(Element e, std::optional<double>& out) const {

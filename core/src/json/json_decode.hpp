@@ -22,6 +22,7 @@
 
 #include "error.hpp"
 #include "huge_pages.hpp"
+#include "opt_text.hpp"
 
 namespace larkdesk {
 struct RawJson;
@@ -100,6 +101,8 @@ using OnDemandValue = simdjson::ondemand::value;
 struct TextReader {
   Status operator()(Element e, std::optional<std::string>& out) const;
   bool operator()(OnDemandValue& v, std::optional<std::string>& out) const;
+  Status operator()(Element e, OptText& out) const;
+  bool operator()(OnDemandValue& v, OptText& out) const;
 };
 struct BoolReader {
   Status operator()(Element e, std::optional<bool>& out) const;
@@ -123,6 +126,8 @@ struct Int32Reader {
 struct StringOrNumberReader {
   Status operator()(Element e, std::optional<std::string>& out) const;
   bool operator()(OnDemandValue& v, std::optional<std::string>& out) const;
+  Status operator()(Element e, OptText& out) const;
+  bool operator()(OnDemandValue& v, OptText& out) const;
 };
 /// Any value: a number gives it, everything else (including "NaN") gives absent.
 struct NanAsNoneReader {

@@ -97,6 +97,14 @@ bool TextReader::operator()(OnDemandValue& v, std::optional<std::string>& out) c
   return read_nullable<std::string_view>(v, out, read_string);
 }
 
+bool TextReader::operator()(OnDemandValue& v, OptText& out) const {
+  if (is_null_on_demand(v)) return out.reset(), true;
+  std::string_view s;
+  if (!read_string(v, s)) return false;
+  out = s;
+  return true;
+}
+
 bool BoolReader::operator()(OnDemandValue& v, std::optional<bool>& out) const {
   return read_nullable<bool>(v, out, read_bool_value);
 }
@@ -146,6 +154,13 @@ bool StringOrNumberReader::operator()(OnDemandValue& v, std::optional<std::strin
     default:
       return false;
   }
+}
+
+bool StringOrNumberReader::operator()(OnDemandValue& v, OptText& out) const {
+  std::optional<std::string> text;
+  if (!(*this)(v, text)) return false;
+  out = text;
+  return true;
 }
 
 bool NanAsNoneReader::operator()(OnDemandValue& v, std::optional<double>& out) const {
