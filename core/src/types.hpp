@@ -75,12 +75,12 @@ struct Position {
 struct OrderLeg {
   Opt<std::string> instrument;
   Opt<std::string> positionEffect;
-  Opt<double> price;               // nan_as_none
-  Opt<double> legRatio;            // nan_as_none
-  Opt<double> quantity;            // nan_as_none
-  Opt<double> filledQuantity;      // nan_as_none
-  Opt<double> remainingQuantity;   // nan_as_none
-  Opt<double> averagePrice;        // nan_as_none
+  Opt<double> price;              // nan_as_none
+  Opt<double> legRatio;           // nan_as_none
+  Opt<double> quantity;           // nan_as_none
+  Opt<double> filledQuantity;     // nan_as_none
+  Opt<double> remainingQuantity;  // nan_as_none
+  Opt<double> averagePrice;       // nan_as_none
   friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
 };
 
@@ -103,7 +103,7 @@ struct Order {
   Opt<std::vector<OrderLeg>> legs;
   OptText issueTime;
   OptText transactionTime;
-  OptText orderChainId;  // string_or_number
+  OptText orderChainId;           // string_or_number
   Opt<double> quantity;           // nan_as_none
   Opt<double> limitPrice;         // nan_as_none
   Opt<double> averagePrice;       // nan_as_none

@@ -13,9 +13,14 @@ namespace {
 // Lengths around the inline limit (15 bytes), the empty text and a long one, with bytes of
 // every kind (NUL included).
 std::vector<std::string> sample_texts() {
-  std::vector<std::string> texts = {"", "a", std::string(14, 'x'), std::string(15, 'y'),
-                                    std::string(16, 'z'), std::string(300, 'w'),
-                                    std::string("nul\0inside", 10), "caf\xc3\xa9 \xff"};
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    std::string(14, 'x'),
+                                    std::string(15, 'y'),
+                                    std::string(16, 'z'),
+                                    std::string(300, 'w'),
+                                    std::string("nul\0inside", 10),
+                                    "caf\xc3\xa9 \xff"};
   return texts;
 }
 

@@ -16,13 +16,15 @@ struct ListCase {
 // Elements are found by their strings and brackets, whatever they hold.
 TEST(FindMemberList, FindsEachElementOfTheList) {
   const ListCase cases[] = {
-      {R"({"type":"ORDERS","body":[{"a":1},{"b":[2,{"c":"]"}]}]})", {R"({"a":1})", R"({"b":[2,{"c":"]"}]})"}},
+      {R"({"type":"ORDERS","body":[{"a":1},{"b":[2,{"c":"]"}]}]})",
+       {R"({"a":1})", R"({"b":[2,{"c":"]"}]})"}},
       {R"({"body":[]})", {}},
       {R"({"body":[ ]})", {}},
       {" {\t\"body\" :\n[ 1 ,\r\"x\" , null,true , [] ,{} ] , \"z\":{\"body\":1} } ",
        {"1", R"("x")", "null", "true", "[]", "{}"}},
       // Quotes and backslashes inside strings.
-      {R"({"body":["a\"],[","\\",{"k\\":"\\\"}"}]})", {R"("a\"],[")", R"("\\")", R"({"k\\":"\\\"}"})"}},
+      {R"({"body":["a\"],[","\\",{"k\\":"\\\"}"}]})",
+       {R"("a\"],[")", R"("\\")", R"({"k\\":"\\\"}"})"}},
       // Other members before and after, their values of every kind.
       {R"({"x":{"body":[9]},"y":"body","body":[-1.5e3],"w":[[]],"v":false})", {"-1.5e3"}},
   };

@@ -160,7 +160,8 @@ TEST(WsFrameDecoder, JoinsAMessageOfManyMegabytes) {
   }
   wire += bytes({0x81, 0x01, 'z'});
   WsFrameDecoder d;
-  for (std::size_t off = 0; off < wire.size(); off += 64 * 1024) d.feed(wire.substr(off, 64 * 1024));
+  for (std::size_t off = 0; off < wire.size(); off += 64 * 1024)
+    d.feed(wire.substr(off, 64 * 1024));
   auto m = d.next();
   ASSERT_TRUE(m && *m);
   EXPECT_EQ((*m)->opcode, WsOpcode::Text);

@@ -260,8 +260,11 @@ struct SplitListBody {
     for (std::string_view element : elements) {
       simdjson::ondemand::document doc;
       json::OnDemandValue value;
-      if (!parser.iterate(element, static_cast<std::size_t>(readable_end - element.end()), doc) ||
-          doc.get_value().get(value) || !json::decode_on_demand_into<R>(value, items->emplace_back()) ||
+      if (!parser.iterate(
+              element, static_cast<std::size_t>(readable_end - (element.data() + element.size())),
+              doc) ||
+          doc.get_value().get(value) ||
+          !json::decode_on_demand_into<R>(value, items->emplace_back()) ||
           doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
         return std::nullopt;
     }
@@ -343,7 +346,9 @@ std::optional<DxTradeMessage> message_split(json::OnDemandParser& parser, std::s
                                             const json::MemberList& list) {
   std::string envelope;
   envelope.reserve(text.size() - (list.value_end - list.value_begin) + 2);
-  envelope.append(text.substr(0, list.value_begin)).append("[]").append(text.substr(list.value_end));
+  envelope.append(text.substr(0, list.value_begin))
+      .append("[]")
+      .append(text.substr(list.value_end));
   // The elements are read with `parser` once the envelope is known, so the envelope has a
   // parser of its own (it is a few dozen bytes).
   json::OnDemandParser envelope_parser;

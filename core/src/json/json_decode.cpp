@@ -223,7 +223,8 @@ Status TextListReader::operator()(Element e, std::optional<std::vector<std::stri
   return {};
 }
 
-Status TextMapReader::operator()(Element e, std::optional<std::map<std::string, std::string>>& out) const {
+Status TextMapReader::operator()(Element e,
+                                 std::optional<std::map<std::string, std::string>>& out) const {
   if (e.is_null()) return out.reset(), Status{};
   simdjson::dom::object obj;
   if (e.get_object().get(obj)) return fail(invalid_type(e, "a map"));
