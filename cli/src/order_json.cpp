@@ -10,13 +10,9 @@ namespace larkdesk::cli {
 
 namespace {
 
-template <typename T>
-nlohmann::ordered_json or_null(const Opt<T>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-nlohmann::ordered_json or_null(const OptText& value) {
+/// A std::optional or an OptText: its value, or null.
+template <typename Optional>
+nlohmann::ordered_json or_null(const Optional& value) {
   if (!value) return nullptr;
   return *value;
 }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "dxtrade/normalize.hpp"
-#include "huge_pages.hpp"
 #include "json/member_list.hpp"
 
 namespace larkdesk::dxtrade {
@@ -255,8 +254,7 @@ struct SplitListBody {
   template <typename R>
   std::optional<std::vector<R>> list() const {
     std::optional<std::vector<R>> items(std::in_place);
-    items->reserve(elements.size());
-    advise_huge_pages(items->data(), elements.size() * sizeof(R));
+    json::detail::reserve_records(*items, elements.size());
     for (std::string_view element : elements) {
       simdjson::ondemand::document doc;
       json::OnDemandValue value;

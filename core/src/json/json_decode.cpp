@@ -115,21 +115,39 @@ std::string number_text(Element e) {
   }
 }
 
-Status TextReader::operator()(Element e, std::optional<std::string>& out) const {
-  if (e.is_null()) return out.reset(), Status{};
-  std::string_view s;
-  if (e.get_string().get(s)) return fail(invalid_type(e, "a string"));
-  out.emplace(s);
-  return {};
-}
+namespace {
 
-Status TextReader::operator()(Element e, OptText& out) const {
+// The text readers' bodies, for a std::optional<std::string> and an OptText alike.
+
+template <typename Out>
+Status text_into(Element e, Out& out) {
   if (e.is_null()) return out.reset(), Status{};
   std::string_view s;
   if (e.get_string().get(s)) return fail(invalid_type(e, "a string"));
   out = s;
   return {};
 }
+
+template <typename Out>
+Status string_or_number_into(Element e, Out& out) {
+  if (e.is_null()) return out.reset(), Status{};
+  if (e.is_string()) {
+    out = std::string_view(e);
+  } else if (e.is_number()) {
+    out = number_text(e);
+  } else {
+    out = to_text(e);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status TextReader::operator()(Element e, std::optional<std::string>& out) const {
+  return text_into(e, out);
+}
+
+Status TextReader::operator()(Element e, OptText& out) const { return text_into(e, out); }
 
 Status BoolReader::operator()(Element e, std::optional<bool>& out) const {
   if (e.is_null()) return out.reset(), Status{};
@@ -171,26 +189,11 @@ Status Int32Reader::operator()(Element e, std::optional<std::int32_t>& out) cons
 }
 
 Status StringOrNumberReader::operator()(Element e, std::optional<std::string>& out) const {
-  if (e.is_null()) return out.reset(), Status{};
-  if (e.is_string()) {
-    out.emplace(std::string_view(e));
-  } else if (e.is_number()) {
-    out = number_text(e);
-  } else {
-    out = to_text(e);
-  }
-  return {};
+  return string_or_number_into(e, out);
 }
 
 Status StringOrNumberReader::operator()(Element e, OptText& out) const {
-  if (e.is_string()) {
-    out = std::string_view(e);
-    return {};
-  }
-  std::optional<std::string> text;
-  Status st = (*this)(e, text);
-  out = text;
-  return st;
+  return string_or_number_into(e, out);
 }
 
 Status NanAsNoneReader::operator()(Element e, std::optional<double>& out) const {

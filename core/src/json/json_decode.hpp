@@ -258,6 +258,18 @@ struct RecordReader {
   }
 };
 
+namespace detail {
+
+/// An empty list with room for `n` records, whose pages are all about to be written: a big one
+/// asks for huge pages.
+template <typename R>
+void reserve_records(std::vector<R>& items, std::size_t n) {
+  items.reserve(n);
+  advise_huge_pages(items.data(), n * sizeof(R));
+}
+
+}  // namespace detail
+
 /// A list of records, each decoded in place with from_json_into<R>.
 template <typename R>
 struct RecordListReader {
@@ -269,8 +281,7 @@ struct RecordListReader {
     simdjson::dom::array arr;
     if (e.get_array().get(arr)) return tl::unexpected(invalid_type(e, "a sequence"));
     std::vector<R> items;
-    items.reserve(arr.size());
-    advise_huge_pages(items.data(), arr.size() * sizeof(R));
+    detail::reserve_records(items, arr.size());
     for (Element item : arr) {
       Status st = from_json_into<R>(item, items.emplace_back());
       if (!st) return st;
@@ -287,8 +298,7 @@ struct RecordListReader {
     // and the memory of a list grown to twice its size.
     if (arr.count_elements().get(n)) return false;
     std::vector<R>& items = out.emplace();
-    items.reserve(n);
-    advise_huge_pages(items.data(), n * sizeof(R));
+    detail::reserve_records(items, n);
     for (auto item : arr) {
       if (item.error()) return false;
       if (!decode_on_demand_into<R>(item.value_unsafe(), items.emplace_back())) return false;

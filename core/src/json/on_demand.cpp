@@ -69,14 +69,14 @@ bool is_null_on_demand(OnDemandValue& v) {
 
 namespace {
 
-/// The common form of the nullable readers: null leaves `out` absent; otherwise `read(v, value)`
-/// reads a value of type V into `out`.
+/// The common form of the nullable readers: null leaves `out` (a std::optional or an OptText)
+/// absent; otherwise `read(v, value)` reads a value of type V into `out`.
 template <typename V, typename Out, typename Read>
-bool read_nullable(OnDemandValue& v, std::optional<Out>& out, Read read) {
+bool read_nullable(OnDemandValue& v, Out& out, Read read) {
   if (is_null_on_demand(v)) return out.reset(), true;
   V value{};
   if (!read(v, value)) return false;
-  out.emplace(value);
+  out = value;
   return true;
 }
 
@@ -98,11 +98,7 @@ bool TextReader::operator()(OnDemandValue& v, std::optional<std::string>& out) c
 }
 
 bool TextReader::operator()(OnDemandValue& v, OptText& out) const {
-  if (is_null_on_demand(v)) return out.reset(), true;
-  std::string_view s;
-  if (!read_string(v, s)) return false;
-  out = s;
-  return true;
+  return read_nullable<std::string_view>(v, out, read_string);
 }
 
 bool BoolReader::operator()(OnDemandValue& v, std::optional<bool>& out) const {
@@ -121,7 +117,11 @@ bool Int32Reader::operator()(OnDemandValue& v, std::optional<std::int32_t>& out)
   return read_nullable<std::int32_t>(v, out, read_int32_value);
 }
 
-bool StringOrNumberReader::operator()(OnDemandValue& v, std::optional<std::string>& out) const {
+namespace {
+
+/// The string-or-number reader's body, for a std::optional<std::string> and an OptText alike.
+template <typename Out>
+bool string_or_number_into(OnDemandValue& v, Out& out) {
   json_type type;
   if (v.type().get(type)) return false;
   switch (type) {
@@ -130,7 +130,7 @@ bool StringOrNumberReader::operator()(OnDemandValue& v, std::optional<std::strin
     case json_type::string: {
       std::string_view s;
       if (!read_string(v, s)) return false;
-      out.emplace(s);
+      out = s;
       return true;
     }
     case json_type::number: {
@@ -156,11 +156,14 @@ bool StringOrNumberReader::operator()(OnDemandValue& v, std::optional<std::strin
   }
 }
 
+}  // namespace
+
+bool StringOrNumberReader::operator()(OnDemandValue& v, std::optional<std::string>& out) const {
+  return string_or_number_into(v, out);
+}
+
 bool StringOrNumberReader::operator()(OnDemandValue& v, OptText& out) const {
-  std::optional<std::string> text;
-  if (!(*this)(v, text)) return false;
-  out = text;
-  return true;
+  return string_or_number_into(v, out);
 }
 
 bool NanAsNoneReader::operator()(OnDemandValue& v, std::optional<double>& out) const {
