@@ -1,14 +1,13 @@
 #include "debug.hpp"
 
 #include <date/date.h>
-#include <date/tz.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -29,36 +28,16 @@ LogPath& log_path() {
   return instance;
 }
 
-/// The local zone, looked up once: the zone named by TZ when the time-zone database knows it,
-/// else the system's zone; null when neither is usable (UTC is used then).
-const date::time_zone* local_zone() {
-  static const date::time_zone* zone = []() -> const date::time_zone* {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-      std::string_view name(tz);
-      if (name.front() == ':') name.remove_prefix(1);
-      try {
-        return date::locate_zone(name);
-      } catch (...) {
-      }
-    }
-    try {
-      return date::current_zone();
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  return zone;
-}
-
+/// The local time now, as milliseconds since the epoch of local time: the C library's local
+/// zone (TZ, else /etc/localtime), as for every other local time of the program. UTC when the
+/// zone cannot be read.
 long long local_now_ms() {
-  auto now = date::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  if (const date::time_zone* zone = local_zone()) {
-    try {
-      return zone->to_local(now).time_since_epoch().count();
-    } catch (...) {
-    }
-  }
-  return now.time_since_epoch().count();
+  using namespace std::chrono;
+  auto now = floor<milliseconds>(system_clock::now());
+  auto secs = static_cast<std::time_t>(floor<seconds>(now).time_since_epoch().count());
+  std::tm local{};
+  long long offset_ms = localtime_r(&secs, &local) ? local.tm_gmtoff * 1000LL : 0;
+  return now.time_since_epoch().count() + offset_ms;
 }
 
 }  // namespace

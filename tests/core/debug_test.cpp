@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <sstream>
@@ -67,8 +68,8 @@ class LogAlways : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// Seconds between the stamp of a well-formed `line` and the system's local time now.
-long long stamp_skew_seconds(const std::string& line) {
+// The stamp of a well-formed `line`, read as a UTC time: seconds since the epoch.
+long long stamp_seconds(const std::string& line) {
   auto num = [&](std::size_t pos, std::size_t len) { return std::stoi(line.substr(pos, len)); };
   std::tm stamp{};
   stamp.tm_year = num(1, 4) - 1900;
@@ -77,10 +78,15 @@ long long stamp_skew_seconds(const std::string& line) {
   stamp.tm_hour = num(12, 2);
   stamp.tm_min = num(15, 2);
   stamp.tm_sec = num(18, 2);
+  return static_cast<long long>(timegm(&stamp));
+}
+
+// Seconds between the stamp of a well-formed `line` and the system's local time now.
+long long stamp_skew_seconds(const std::string& line) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return (now + local.tm_gmtoff) - timegm(&stamp);
+  return (now + local.tm_gmtoff) - stamp_seconds(line);
 }
 
 TEST_F(LogAlways, WritesOneStampedLineToStandardError) {
@@ -89,6 +95,53 @@ TEST_F(LogAlways, WritesOneStampedLineToStandardError) {
   std::string err = GetCapturedStderr();
   ASSERT_EQ(message_of(err), "[connect] hello") << err;
   EXPECT_LE(std::llabs(stamp_skew_seconds(err)), 2) << err;
+}
+
+// Sets TZ for one scope and puts the previous value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The zone of the stamp is the C library's: IANA names, POSIX rules and offsets alike.
+TEST_F(LogAlways, StampsInTheZoneOfTZ) {
+  struct Case {
+    const char* tz;
+    long long offset_seconds;
+  };
+  const Case cases[] = {
+      {"Asia/Kolkata", 5 * 3600 + 30 * 60},
+      {":Asia/Kathmandu", 5 * 3600 + 45 * 60},
+      {"<-0330>3:30", -(3 * 3600 + 30 * 60)},
+      {"UTC0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ScopedTimeZone zone(c.tz);
+    CaptureStderr();
+    log_always("zoned");
+    std::string err = GetCapturedStderr();
+    ASSERT_EQ(message_of(err), "zoned") << err;
+    long long skew =
+        stamp_seconds(err) - (static_cast<long long>(std::time(nullptr)) + c.offset_seconds);
+    EXPECT_LE(std::llabs(skew), 2) << err;
+  }
 }
 
 TEST_F(LogAlways, AppendsTheSameLineToTheLogFile) {
