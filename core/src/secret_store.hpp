@@ -29,9 +29,6 @@ class SecretStore {
   virtual SecretResult<std::string> read(std::string_view name) = 0;
   /// Creates the entry or replaces its secret.
   virtual SecretResult<void> write(std::string_view name, std::string_view secret) = 0;
-  /// Loads what the first read or write needs (libraries) without asking the store anything,
-  /// so that a caller can load others while the store answers. A read does it itself anyway.
-  virtual void prepare() {}
 };
 
 struct Credentials {

@@ -246,57 +246,6 @@ TEST(DxTradeConnect, MissingCredentialsSendNothing) {
   EXPECT_TRUE(sim.http_requests().empty());
 }
 
-// A store that counts its preparations and the reads that came before one.
-struct PreparedStore : testing::MemorySecretStore {
-  int prepares = 0;
-  int unprepared_reads = 0;
-  void prepare() override { ++prepares; }
-  SecretResult<std::string> read(std::string_view name) override {
-    if (prepares == 0) ++unprepared_reads;
-    return MemorySecretStore::read(name);
-  }
-};
-
-// The store is prepared, then read while another thread makes the HTTP client; a failed read
-// still waits for that thread, and run-time credentials leave the store alone.
-TEST(ThreadedDxTradeConnect, ReadsTheStoreWhileTheClientIsMade) {
-  DxtradeSim sim(test::sim_scenario("test.json"));
-  ASSERT_TRUE(sim.running()) << sim.error();
-  {
-    PreparedStore secrets;
-    secrets.entries = store().entries;
-    ::testing::internal::CaptureStderr();
-    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
-    EXPECT_EQ(secrets.prepares, 1);
-    EXPECT_EQ(secrets.unprepared_reads, 0);
-    EXPECT_EQ(secrets.reads, 2);
-    EXPECT_EQ(sim.http_requests("/api/auth/login").size(), 1u);
-  }
-  {
-    PreparedStore empty;
-    auto session = connect(config_for(sim.base_url()), empty, fast_timings());
-    ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().kind(), ErrorKind::Config);
-    EXPECT_EQ(empty.prepares, 1);
-    EXPECT_EQ(sim.http_requests("/api/auth/login").size(), 1u);
-  }
-  {
-    PreparedStore unused;
-    Config config = config_for(sim.base_url());
-    config.broker.session_username = "alice";
-    config.broker.session_password = "s3cret pass";
-    ::testing::internal::CaptureStderr();
-    auto session = connect(config, unused, fast_timings());
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
-    EXPECT_EQ(unused.prepares, 0);
-    EXPECT_EQ(unused.reads, 0);
-    EXPECT_EQ(sim.http_requests("/api/auth/login").size(), 2u);
-  }
-}
-
 // Sets SSL_CERT_FILE for the scope of a test.
 struct CertFileEnv {
   std::optional<std::string> old;

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "base_url.hpp"
 #include "debug.hpp"
@@ -45,33 +43,17 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store) {
 
 Result<BrokerSession> connect(const Config& config, SecretStore& store,
                               const ConnectTimings& timings) {
+  // One client per session: its settings and its own cookie store last as long as the handle.
+  std::shared_ptr<net::HttpClient> client = net::make_http_client(
+      {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
   // The address is checked before anything, the credentials included, goes near it.
   auto checked_url = check_base_url(config.broker.base_url);
   if (!checked_url) return fail(checked_url.error());
   std::string base_url = trim_base_url(*checked_url);
 
-  // One client per session: its settings and its own cookie store last as long as the handle.
-  // Making the first one loads libcurl and the libraries it needs, which takes about as long
-  // as the secret store takes to answer, so the two overlap. The store's own libraries are
-  // loaded first: the two threads would otherwise wait for each other's loading.
-  auto make_client = [&timings] {
-    return net::make_http_client(
-        {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
-  };
-  const bool reads_store = !config.broker.session_username || !config.broker.session_password;
-  std::future<std::shared_ptr<net::HttpClient>> client_made;
-  if (reads_store) {
-    store.prepare();
-    try {
-      client_made = std::async(std::launch::async, make_client);
-    } catch (const std::system_error&) {
-      // No thread to spare: the client is made below, after the store's answer.
-    }
-  }
   auto credentials =
       load_credentials(config.broker.session_username, config.broker.session_password, store);
-  if (!credentials) return fail(credentials.error());  // after the client, if one is being made
-  std::shared_ptr<net::HttpClient> client = client_made.valid() ? client_made.get() : make_client();
+  if (!credentials) return fail(credentials.error());
 
   CookieJar jar;
 
@@ -115,8 +97,9 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.
-  auto selection = select_account(config.account, LoginContext{*client, base_url, csrf_token, jar},
-                                  std::move(*first), timings);
+  auto selection = select_account(config.account,
+                                   LoginContext{*client, base_url, csrf_token, jar},
+                                   std::move(*first), timings);
   if (!selection) return fail(selection.error());
 
   log_always(fmt::format("[connect] Final cookie keys: {}", quoted_list(jar.names())));
@@ -124,13 +107,15 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   auto shared_jar = std::make_shared<SharedCookieJar>();
   shared_jar->jar = std::move(jar);
   auto current = std::make_shared<SharedAccount>();
-  current->id = config.account.id ? config.account.id : selection->push.state.current_account_id();
+  current->id = config.account.id ? config.account.id
+                                  : selection->push.state.current_account_id();
 
   BrokerSession session;
   session.state = std::move(selection->push.state);
   session.handle = std::make_shared<DxTradeHandle>(DxTradeHandleFields{
-      base_url, csrf_token, selection->push.tracking_id, std::move(selection->default_stock_route),
-      client, shared_jar, current, config.account.allow_live});
+      base_url, csrf_token, selection->push.tracking_id,
+      std::move(selection->default_stock_route), client, shared_jar, current,
+      config.account.allow_live});
   session.streamer = std::make_unique<DxTradeStreamer>(std::move(selection->push.socket));
   return session;
 }

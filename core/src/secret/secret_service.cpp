@@ -644,11 +644,6 @@ SecretResult<void> SecretServiceStore::write(std::string_view name, std::string_
   return impl_->write(name, secret);
 }
 
-void SecretServiceStore::prepare() {
-  (void)dbus_library();
-  if (impl_->options.encrypt) (void)openssl::library_loaded();
-}
-
 std::string SecretServiceStore::session_algorithm() const { return impl_->algorithm; }
 
 std::unique_ptr<SecretStore> make_secret_service_store() {

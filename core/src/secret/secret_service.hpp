@@ -43,8 +43,6 @@ class SecretServiceStore : public SecretStore {
 
   SecretResult<std::string> read(std::string_view name) override;
   SecretResult<void> write(std::string_view name, std::string_view secret) override;
-  /// Opens libdbus-1, and OpenSSL for an encrypted session.
-  void prepare() override;
 
   /// The transport algorithm of the open session ("dh-ietf1024-sha256-aes128-cbc-pkcs7" or
   /// "plain"); empty before the first use.
