@@ -4,14 +4,16 @@
 #      rounds of RUNS runs each);
 #   2. `status` against the DXtrade simulator's demo scenario: wall time minus the waits the login
 #      imposes (3 s settle after the accounts, 2 s pause after the switch, 2 s drain), and peak
-#      resident memory (a second run: the first one moves the password into the secret store);
+#      resident memory (STATUS_RUNS runs after a first one, which moves the password into the
+#      secret store);
 #   3. `order-history` of HISTORY_ORDERS orders served by the simulator in one ORDERS push, as CSV
 #      and as JSON: CPU time (user + system) and peak resident memory, beside the push size; and
 #      jq turning the same orders (the JSON export) into the same CSV, for the CPU ratio.
 #
 #   bench/whole.sh [BUILD_DIR]     (default build-rel; needs cli/larkdesk-cli and sim/dxtrade-sim)
 #
-# Environment: RUNS (default 200), HISTORY_ORDERS (default 100000), JQ (default /usr/bin/jq).
+# Environment: RUNS (default 200), STATUS_RUNS (default 5), HISTORY_ORDERS (default 100000),
+# JQ (default /usr/bin/jq).
 # Everything runs on 127.0.0.1 with a throw-away secret store; everything started is stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +23,7 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 cli=$build/cli/larkdesk-cli
 sim=$build/sim/dxtrade-sim
 runs=${RUNS:-200}
+status_runs=${STATUS_RUNS:-5}
 history_orders=${HISTORY_ORDERS:-100000}
 jq=${JQ:-/usr/bin/jq}
 for f in "$cli" "$sim"; do
@@ -136,23 +139,36 @@ open(push_out, "w").write(str(len(body.encode())))
 PY
 push_bytes=$(cat "$work/push_bytes")
 
-# status_run SCENARIO LABEL: one measured `status` (after an unmeasured first run, which moves
-# the password into the secret store and rewrites the file).
+# status_run SCENARIO LABEL: STATUS_RUNS measured runs of `status` (after an unmeasured first
+# one, which moves the password into the secret store and rewrites the file): the wall time of
+# each, taken around /usr/bin/time to the microsecond (its own %e counts in hundredths), less the
+# 7 s of waits; the median and the range, the median CPU time and the highest peak RSS.
 status_run() {
   echo "== status against $2"
   start_sim "$1"
   write_config
   HOME="$work/home" bash scripts/with-keyring.sh bash -c '
     set -euo pipefail
-    work=$1 cli=$2
+    work=$1 cli=$2 n=$3
     "$cli" status >/dev/null 2>&1
-    /usr/bin/time -f "%e %U %S %M" -o "$work/status.time" "$cli" status >"$work/status.out" 2>"$work/status.err"
-  ' _ "$work" "$cli"
-  local wall_s user_s sys_s rss_kib
-  read -r wall_s user_s sys_s rss_kib <"$work/status.time"
-  printf 'status: wall %.3f s - 7 s of login waits = %.0f ms over; CPU %.3f s; peak RSS %.1f MiB\n' \
-    "$wall_s" "$(echo "($wall_s - 7) * 1000" | bc -l)" "$(echo "$user_s + $sys_s" | bc -l)" \
-    "$(echo "$rss_kib / 1024" | bc -l)"
+    for ((i = 0; i < n; i++)); do
+      start=$EPOCHREALTIME
+      /usr/bin/time -f "%U %S %M" -o "$work/status.time" "$cli" status >"$work/status.out" 2>"$work/status.err"
+      end=$EPOCHREALTIME
+      read -r user_s sys_s rss_kib <"$work/status.time"
+      echo "$start $end $user_s $sys_s $rss_kib"
+    done >"$work/status.runs"
+  ' _ "$work" "$cli" "$status_runs"
+  python3 - "$work/status.runs" <<'PY'
+import statistics, sys
+runs = [list(map(float, line.split())) for line in open(sys.argv[1])]
+over = [(end - start - 7) * 1000 for start, end, *_ in runs]
+cpu = [(user + system) * 1000 for _, _, user, system, _ in runs]
+rss = max(r[4] for r in runs) / 1024
+print(f"status: wall - 7 s of login waits = {statistics.median(over):.0f} ms over "
+      f"(median of {len(runs)}; {min(over):.0f} to {max(over):.0f}); "
+      f"CPU {statistics.median(cpu):.0f} ms; peak RSS {rss:.1f} MiB")
+PY
   stop_sim
 }
 
