@@ -101,6 +101,7 @@ class Server {
   RequestLog& log() { return log_; }
   net::io_context& ioc() { return ioc_; }
   int next_connection() { return ++connections_; }
+  int next_transport() { return ++transports_; }
   void add(Channel* c) { channels_.insert(c); }
   void remove(Channel* c) { channels_.erase(c); }
 
@@ -165,7 +166,8 @@ class Server {
   net::steady_timer market_timer_;
   net::steady_timer keep_alive_timer_;
   std::set<Channel*> channels_;
-  int connections_ = 0;
+  int connections_ = 0;   // push channels
+  int transports_ = 0;    // accepted TCP (or TLS) connections
 };
 
 // One push channel: a reader, a writer fed by a queue, and a pinger.
@@ -319,6 +321,7 @@ inline void close_transport(beast::ssl_stream<beast::tcp_stream>& s) {
 template <class Stream>
 net::awaitable<void> serve_http(Server& server, Stream stream) {
   beast::flat_buffer buffer;
+  const int transport = server.next_transport();
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
@@ -346,7 +349,7 @@ net::awaitable<void> serve_http(Server& server, Stream stream) {
     }
     Request req = parser.release();
     HttpRequest r = to_request(req);
-    server.log().http(r);
+    server.log().http(r, transport);
 
     if (websocket::is_upgrade(req)) {
       std::optional<HttpResponse> refused;

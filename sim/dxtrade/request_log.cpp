@@ -16,10 +16,11 @@ void RequestLog::line(const nlohmann::json& j) {
   out_.flush();
 }
 
-void RequestLog::http(const HttpRequest& req) {
+void RequestLog::http(const HttpRequest& req, int transport) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : req.headers) headers.push_back({k, v});
   line({{"kind", "http"},
+        {"transport", transport},
         {"method", req.method},
         {"target", req.target},
         {"headers", headers},

@@ -16,7 +16,8 @@ class RequestLog {
  public:
   /// Opens (truncates) `path`; an empty path logs nothing. Returns false when it cannot open.
   bool open(const std::string& path);
-  void http(const HttpRequest& req);
+  /// `transport` numbers the connection the request came on, from 1 in accepting order.
+  void http(const HttpRequest& req, int transport);
   void ws(int connection, std::string_view opcode, std::string_view payload);
 
  private:

@@ -74,6 +74,15 @@ std::string header(const json& line, const std::string& name) {
   return "<absent>";
 }
 
+// The connections the simulator saw the HTTP requests on, the push channel's upgrade aside.
+std::set<int> http_transports(const DxtradeSim& sim) {
+  std::set<int> out;
+  for (const auto& r : sim.http_requests())
+    if (!r.at("target").get<std::string>().starts_with("/client/connector"))
+      out.insert(r.at("transport").get<int>());
+  return out;
+}
+
 TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
   DxtradeSim sim(test::sim_scenario("test.json"));
   ASSERT_TRUE(sim.running()) << sim.error();
@@ -107,6 +116,8 @@ TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
   EXPECT_EQ(own_headers(login[0]), login_headers(sim.base_url(), "JSESSIONID=page1"));
   // One push channel only: the account did not change.
   EXPECT_EQ(sim.http_requests("/client/connector").size(), 1u);
+  // The login page, its redirect, the login and the switch share one connection.
+  EXPECT_EQ(http_transports(sim).size(), 1u);
   auto sw = sim.http_requests("/api/accounts/switch");
   ASSERT_EQ(sw.size(), 1u);
   EXPECT_EQ(sw[0]["target"], "/api/accounts/switch?accountId=101");
@@ -459,6 +470,8 @@ TEST(DxTradeConnect, Tls) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ(session->state.current_account_id(), "101");
+    // One TLS handshake for the whole login.
+    EXPECT_EQ(http_transports(sim).size(), 1u);
   }
   {
     SCOPED_TRACE("untrusted");

@@ -234,6 +234,7 @@ TEST(HttpClient, RedirectCookiesGoToTheOwnStoreOnly) {
   LocalServer server([](const RawRequest& r) {
     if (r.target() == "/start")
       return answer(302, "", "Location: /final\r\nSet-Cookie: hop=1; Path=/\r\n");
+    if (r.target() == "/other") return answer(200, "page", "Set-Cookie: aside=1; Path=/\r\n");
     return answer(200, "page", "Set-Cookie: sid=abc; Path=/\r\n");
   });
   auto c = client();
@@ -248,7 +249,8 @@ TEST(HttpClient, RedirectCookiesGoToTheOwnStoreOnly) {
   EXPECT_NE(std::find(final_lines.begin(), final_lines.end(), "Cookie: hop=1"),
             final_lines.end());
 
-  // A request with its own Cookie header gets no second one from the store.
+  // A request with its own Cookie header gets no second one from the store, and what its
+  // answer sets stays out of the store.
   auto r2 = c->send({"GET", server.url("/other"), {{"Cookie", "mine=1"}}, std::nullopt});
   ASSERT_TRUE(r2);
   auto lines = server.requests().back().header_lines();
@@ -265,6 +267,7 @@ TEST(HttpClient, RedirectCookiesGoToTheOwnStoreOnly) {
   ASSERT_NE(cookie, lines.end());
   EXPECT_NE(cookie->find("hop=1"), std::string::npos);
   EXPECT_NE(cookie->find("sid=abc"), std::string::npos);
+  EXPECT_EQ(cookie->find("aside"), std::string::npos);
 }
 
 TEST(HttpClient, StopsAfterFiveRedirects) {

@@ -51,12 +51,12 @@ void global_init() {
 // A curl share handle whose data is guarded by one mutex per kind of shared data.
 class Share {
  public:
-  explicit Share(bool with_cookies) : share_(curl().share_init()) {
+  Share() : share_(curl().share_init()) {
     if (!share_) return;
     curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
-    if (with_cookies) curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
@@ -197,7 +197,7 @@ void set_method(CURL* c, const std::string& method, const std::string* body) {
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options)
-      : options_(std::move(options)), cookie_share_(true), plain_share_(false) {
+      : options_(std::move(options)) {
     if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) ca_file_ = f;
     if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) ca_dir_ = d;
   }
@@ -255,13 +255,12 @@ class CurlHttpClient final : public HttpClient {
     curl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file_.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
     if (!ca_dir_.empty()) curl().easy_setopt(c, CURLOPT_CAPATH, ca_dir_.c_str());
-    if (has_cookie) {
-      // The caller manages cookies for this request; the store must not add a second header.
-      curl().easy_setopt(c, CURLOPT_SHARE, plain_share_.get());
-    } else {
-      curl().easy_setopt(c, CURLOPT_SHARE, cookie_share_.get());
-      curl().easy_setopt(c, CURLOPT_COOKIEFILE, "");
-    }
+    // Every request shares one pool of connections (and TLS sessions), so that a login reuses
+    // the connection of its login page. The cookie store is shared with it but only used by
+    // requests that turn the cookie engine on: one that carries its own Cookie header leaves it
+    // off, so the store neither adds a second header nor keeps what the answer sets.
+    curl().easy_setopt(c, CURLOPT_SHARE, share_.get());
+    if (!has_cookie) curl().easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl().easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
     curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
@@ -353,8 +352,7 @@ class CurlHttpClient final : public HttpClient {
   HttpClientOptions options_;
   std::string ca_file_;
   std::string ca_dir_;
-  Share cookie_share_;
-  Share plain_share_;
+  Share share_;
 };
 
 }  // namespace
