@@ -196,8 +196,7 @@ void set_method(CURL* c, const std::string& method, const std::string* body) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpClientOptions options)
-      : options_(std::move(options)) {
+  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {
     if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) ca_file_ = f;
     if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) ca_dir_ = d;
   }
