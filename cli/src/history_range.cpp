@@ -3,8 +3,9 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include <ctime>
 #include <exception>
+
+#include "local_time.hpp"
 
 namespace larkdesk::cli {
 
@@ -147,11 +148,7 @@ std::string format_eastern(SysMs t) {
 }
 
 LocalNow local_now(std::chrono::system_clock::time_point now) {
-  auto secs = floor<seconds>(now);
-  std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  seconds offset(tm.tm_gmtoff);
+  const seconds offset = local_utc_offset(now);
   LocalNow out;
   out.utc_offset = offset;
   out.time = date::local_time<nanoseconds>(duration_cast<nanoseconds>(now.time_since_epoch()) +

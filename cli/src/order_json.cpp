@@ -26,10 +26,7 @@ std::string dump_pretty(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-nlohmann::ordered_json string_or_number_to_json(const OptText& value) {
-  if (!value) return nullptr;
-  return *value;
-}
+nlohmann::ordered_json string_or_number_to_json(const OptText& value) { return or_null(value); }
 
 nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;

@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "fd_write.hpp"
+#include "local_time.hpp"
 
 namespace larkdesk {
 
@@ -28,16 +28,11 @@ LogPath& log_path() {
   return instance;
 }
 
-/// The local time now, as milliseconds since the epoch of local time: the C library's local
-/// zone (TZ, else /etc/localtime), as for every other local time of the program. UTC when the
-/// zone cannot be read.
+/// The local time now, as milliseconds since the epoch of local time.
 long long local_now_ms() {
   using namespace std::chrono;
   auto now = floor<milliseconds>(system_clock::now());
-  auto secs = static_cast<std::time_t>(floor<seconds>(now).time_since_epoch().count());
-  std::tm local{};
-  long long offset_ms = localtime_r(&secs, &local) ? local.tm_gmtoff * 1000LL : 0;
-  return now.time_since_epoch().count() + offset_ms;
+  return (now + local_utc_offset(now)).time_since_epoch().count();
 }
 
 }  // namespace
