@@ -216,6 +216,21 @@ TEST(HttpClient, TimesOut) {
   EXPECT_FALSE(r.error().response);
 }
 
+// The time limit holds for the whole request: redirects that each answer in time but together
+// take longer do not stretch it.
+TEST(HttpClient, TimeLimitCoversTheWholeRedirectChain) {
+  LocalServer server([](const RawRequest& r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    int n = std::stoi(r.target().substr(1));
+    if (n == 4) return answer(200, "landed");
+    return answer(302, "", "Location: /" + std::to_string(n + 1) + "\r\n");
+  });
+  auto r = client(std::chrono::milliseconds(400))->send({"GET", server.url("/0"), {}, std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().response);
+  EXPECT_LT(server.requests().size(), 5u);
+}
+
 TEST(HttpClient, DecodesGzip) {
   const unsigned char gz[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
                               0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x57, 0x48, 0xaf, 0xca, 0x2c,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -244,9 +245,6 @@ class CurlHttpClient final : public HttpClient {
     // Redirects are followed below, one hop at a time, so that each target can be checked
     // before anything is sent to it.
     curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
-    curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(options_.connect_timeout.count()));
     curl().easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     // Decode every encoding curl knows; the Accept-Encoding header itself is the request's.
     curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
@@ -269,7 +267,19 @@ class CurlHttpClient final : public HttpClient {
     std::string url = request.url;
     const std::optional<Origin> origin = origin_of(url);
     std::vector<std::string> visited = {url};
+    // The time limit is the whole request's, its redirects included: each hop gets what is left.
+    const auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
     for (long hop = 0;; ++hop) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return tl::unexpected(no_answer(
+            fmt::format("error sending request for url ({}): its time limit of {} ms ran out "
+                        "while following its redirects",
+                        request.url, options_.request_timeout.count())));
+      curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min(left, options_.connect_timeout).count()));
       Transfer transfer;
       transfer.max_body = request.max_body;
       errbuf[0] = 0;

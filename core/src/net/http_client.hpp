@@ -86,7 +86,7 @@ class HttpClient {
 
 struct HttpClientOptions {
   std::string user_agent;
-  std::chrono::milliseconds request_timeout{30000};
+  std::chrono::milliseconds request_timeout{30000};  ///< for the whole request, redirects included
   std::chrono::milliseconds connect_timeout{30000};
   long max_redirects = 5;
 };
