@@ -108,6 +108,18 @@ TEST(IntoMessage, EnvelopesThatDoNotDecodeAreDropped) {
   EXPECT_TRUE(message_from_text("  {\"type\":\"X\",\"extra\":1}\n"));
 }
 
+// A number beyond 64-bit integers is still a number: it costs neither its record nor its message.
+TEST(IntoMessage, IntegersBeyond64BitsKeepTheMessage) {
+  auto quotes = message(
+      env("QUOTE", R"([{"symbol":"A","bid":100000000000000000000,"x":-100000000000000000000}])"));
+  auto& q = std::get<msg::Quotes>(quotes);
+  ASSERT_EQ(q.quotes.size(), 1u);
+  EXPECT_EQ(q.quotes[0].bid, 1e20);
+  auto positions =
+      message(env("POSITIONS", "[]", "18446744073709551616"));  // any value names the account
+  EXPECT_TRUE(std::holds_alternative<msg::Positions>(positions));
+}
+
 TEST(IntoMessage, UnknownKeepsTypeAndBody) {
   auto m = message(env("ACCOUNT_METRICS", R"({ "x" : 1 })"));
   auto* u = std::get_if<msg::Unknown>(&m);

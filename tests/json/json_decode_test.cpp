@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "quoted_text.hpp"
@@ -62,6 +63,64 @@ TEST(JsonParse, AcceptsOneValueOnly) {
       EXPECT_FALSE(doc.error().text().empty());
     }
   }
+}
+
+// Every JSON number may be read as a double: integers beyond 64 bits, which the parser holds
+// in no integer type, become doubles instead of failing the whole text; nothing else changes.
+TEST(JsonParse, IntegersBeyond64BitsReadAsDoubles) {
+  using simdjson::dom::element_type;
+  struct Case {
+    const char* name;
+    std::string text;
+    element_type type;
+    double value;
+  };
+  const Case scalars[] = {
+      {"largest unsigned", "18446744073709551615", element_type::UINT64, 18446744073709551615.0},
+      {"just beyond", "18446744073709551616", element_type::DOUBLE, 18446744073709551616.0},
+      {"smallest signed", "-9223372036854775808", element_type::INT64, -9223372036854775808.0},
+      {"just below", "-9223372036854775809", element_type::DOUBLE, -9223372036854775809.0},
+      {"30 digits", "123456789012345678901234567890", element_type::DOUBLE, 1.2345678901234568e29},
+  };
+  const std::string mixed =
+      R"([1,100000000000000000000,"100000000000000000000",2.5e3,{"k":-123456789012345678901}])";
+  json::ReusedParser reused;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "json::parse" : "ReusedParser");
+    std::optional<json::Document> kept;  // holds what json::parse returned last
+    auto parse = [&](const std::string& text) -> Result<json::Element> {
+      if (round == 1) return reused.parse(text);
+      auto doc = json::parse(text);
+      if (!doc) return fail(doc.error());
+      kept = std::move(*doc);
+      return kept->root();
+    };
+    for (const Case& c : scalars) {
+      SCOPED_TRACE(c.name);
+      auto e = parse(c.text);
+      ASSERT_TRUE(e) << e.error().text();
+      EXPECT_EQ(e->type(), c.type);
+      EXPECT_EQ(double(*e), c.value);
+    }
+    auto list = parse(mixed);
+    ASSERT_TRUE(list) << list.error().text();
+    EXPECT_EQ(int64_t(list->at(0)), 1);
+    EXPECT_EQ(double(list->at(1)), 1e20);
+    EXPECT_EQ(std::string_view(list->at(2)), "100000000000000000000");  // strings are untouched
+    EXPECT_EQ(double(list->at(3)), 2500.0);
+    EXPECT_EQ(double(list->at(4)["k"]), -123456789012345678901.0);
+    // What fails still fails, with the parser's own message.
+    for (const std::string& bad : {std::string(400, '9'), std::string("[012345678901234567890123]"),
+                                   std::string("[100000000000000000000")}) {
+      auto e = parse(bad);
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error().kind(), ErrorKind::Json);
+    }
+  }
+  // An integer field takes such a number for no integer.
+  auto doc = json::parse(R"({"count":18446744073709551616})");
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(json::from_json<Probe>(doc->root()));
 }
 
 TEST(JsonParse, DocumentOutlivesMoves) {
@@ -238,7 +297,7 @@ TEST(JsonReusedParser, ParsesEachTextAfterTheOthersWithTheSameRules) {
     ASSERT_TRUE(a);
     EXPECT_EQ(std::string_view(a->at_key("name")), "a");
     // A larger text grows the buffers; the depth limit holds for the grown parser too.
-    EXPECT_FALSE(parser.parse(big));  // an integer beyond 64 bits
+    EXPECT_FALSE(parser.parse(big));  // a number beyond a double's range
     auto b = parser.parse("[" + std::string(100000, ' ') + "1]");
     ASSERT_TRUE(b);
     EXPECT_EQ(int64_t(b->at(0)), 1);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,69 @@
 #include "types.hpp"
 
 namespace larkdesk::json {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// Whether the digits of an integer literal (no sign, no leading zero) name a value beyond what
+/// the parser holds as an integer: 2^64 - 1 for a positive literal, 2^63 for a negative one.
+bool beyond_64_bits(std::string_view digits, bool negative) {
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
+/// `text` with ".0" after every integer literal beyond 64 bits, outside strings, so that the
+/// parser reads it as the double every JSON number may be read as (it refuses such integers
+/// otherwise); empty when there is none.
+std::string widen_big_integers(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      ++i;
+      continue;
+    }
+    const bool negative = c == '-';
+    const std::size_t start = i + (negative ? 1 : 0);
+    std::size_t end = start;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    const bool integer =
+        end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
+    if (integer && end > start && text[start] != '0' &&
+        beyond_64_bits(text.substr(start, end - start), negative)) {
+      out.append(text, copied, end - copied);
+      out += ".0";
+      copied = end;
+    }
+    // The rest of a decimal or exponent belongs to the same number.
+    while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                 text[end] == 'E' || text[end] == '+' || text[end] == '-'))
+      ++end;
+    i = std::max(end, i + 1);
+  }
+  if (copied == 0) return {};
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace
 
 Result<Document> parse(std::string_view text) {
   // An empty view may carry a null pointer, which the parser would copy from.
@@ -20,6 +84,11 @@ Result<Document> parse(std::string_view text) {
   if (auto err = doc.parser_->allocate(text.size(), kMaxDepth))
     return fail(Error::json(simdjson::error_message(err)));
   auto err = doc.parser_->parse(text.data(), text.size(), true).get(doc.root_);
+  if (err == simdjson::NUMBER_ERROR) {
+    // The parsed document keeps no reference to the text, so the widened copy may go.
+    const std::string widened = widen_big_integers(text);
+    if (!widened.empty()) err = doc.parser_->parse(widened).get(doc.root_);
+  }
   if (err) return fail(Error::json(simdjson::error_message(err)));
   return doc;
 }
@@ -34,6 +103,10 @@ Result<Element> ReusedParser::parse(std::string_view text, std::size_t readable_
   Element root;
   const bool copy = readable_past_end < kParsePadding;
   auto err = parser_.parse(text.data(), text.size(), copy).get(root);
+  if (err == simdjson::NUMBER_ERROR) {
+    const std::string widened = widen_big_integers(text);
+    if (!widened.empty()) err = parser_.parse(widened).get(root);
+  }
   if (err) return fail(Error::json(simdjson::error_message(err)));
   return root;
 }

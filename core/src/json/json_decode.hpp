@@ -47,8 +47,8 @@ class Document {
 inline constexpr std::size_t kMaxDepth = 64;
 
 /// Parses one JSON text (trailing white space allowed, nothing else). Fails with Error::json
-/// on empty or malformed text, invalid UTF-8, an integer outside the 64-bit range, or nesting
-/// deeper than kMaxDepth.
+/// on empty or malformed text, invalid UTF-8, a number beyond a double's range, or nesting
+/// deeper than kMaxDepth. An integer beyond the 64-bit range is read as a double.
 Result<Document> parse(std::string_view text);
 
 /// Bytes after a text that the parser reads when it parses the text in place (any values).
