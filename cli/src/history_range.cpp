@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "ascii.hpp"
 #include "local_time.hpp"
 
 namespace larkdesk::cli {
@@ -29,14 +30,12 @@ const date::time_zone* find_zone(std::string_view name = kEasternZone) {
   }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 /// Reads between `min` and `max` digits at `pos`.
 tl::expected<unsigned, std::string> read_number(std::string_view text, std::size_t& pos,
                                                 std::size_t min, std::size_t max) {
   unsigned value = 0;
   std::size_t n = 0;
-  while (n < max && pos < text.size() && is_digit(text[pos])) {
+  while (n < max && pos < text.size() && ascii_digit(text[pos])) {
     value = value * 10 + static_cast<unsigned>(text[pos] - '0');
     ++pos;
     ++n;

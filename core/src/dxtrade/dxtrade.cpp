@@ -43,9 +43,6 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store) {
 
 Result<BrokerSession> connect(const Config& config, SecretStore& store,
                               const ConnectTimings& timings) {
-  // One client per session: its settings and its own cookie store last as long as the handle.
-  std::shared_ptr<net::HttpClient> client = net::make_http_client(
-      {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
   // The address is checked before anything, the credentials included, goes near it.
   auto checked_url = check_base_url(config.broker.base_url);
   if (!checked_url) return fail(checked_url.error());
@@ -55,6 +52,10 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
       load_credentials(config.broker.session_username, config.broker.session_password, store);
   if (!credentials) return fail(credentials.error());
 
+  // One client per session: its settings and its own cookie store last as long as the handle.
+  // Made here, so that a refused address or missing credentials load no HTTP library.
+  std::shared_ptr<net::HttpClient> client = net::make_http_client(
+      {std::string(kUserAgent), timings.request_timeout, timings.request_timeout, 5});
   CookieJar jar;
 
   // The login page carries the CSRF token and the first session cookies. It carries nothing
@@ -97,9 +98,8 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.
-  auto selection = select_account(config.account,
-                                   LoginContext{*client, base_url, csrf_token, jar},
-                                   std::move(*first), timings);
+  auto selection = select_account(config.account, LoginContext{*client, base_url, csrf_token, jar},
+                                  std::move(*first), timings);
   if (!selection) return fail(selection.error());
 
   log_always(fmt::format("[connect] Final cookie keys: {}", quoted_list(jar.names())));
@@ -107,15 +107,13 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   auto shared_jar = std::make_shared<SharedCookieJar>();
   shared_jar->jar = std::move(jar);
   auto current = std::make_shared<SharedAccount>();
-  current->id = config.account.id ? config.account.id
-                                  : selection->push.state.current_account_id();
+  current->id = config.account.id ? config.account.id : selection->push.state.current_account_id();
 
   BrokerSession session;
   session.state = std::move(selection->push.state);
   session.handle = std::make_shared<DxTradeHandle>(DxTradeHandleFields{
-      base_url, csrf_token, selection->push.tracking_id,
-      std::move(selection->default_stock_route), client, shared_jar, current,
-      config.account.allow_live});
+      base_url, csrf_token, selection->push.tracking_id, std::move(selection->default_stock_route),
+      client, shared_jar, current, config.account.allow_live});
   session.streamer = std::make_unique<DxTradeStreamer>(std::move(selection->push.socket));
   return session;
 }

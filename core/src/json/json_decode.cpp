@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ascii.hpp"
 #include "numfmt.hpp"
 #include "quoted_text.hpp"
 #include "types.hpp"
@@ -14,7 +15,18 @@ namespace larkdesk::json {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+/// The index just past the JSON string whose opening quote is at `open`; text.size() when the
+/// string does not end.
+std::size_t past_string(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
 
 /// Whether the digits of an integer literal (no sign, no leading zero) name a value beyond what
 /// the parser holds as an integer: 2^64 - 1 for a positive literal, 2^63 for a negative one.
@@ -29,31 +41,20 @@ bool beyond_64_bits(std::string_view digits, bool negative) {
 std::string widen_big_integers(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      ++i;
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
-      ++i;
+      i = past_string(text, i);
       continue;
     }
-    if (c != '-' && !is_digit(c)) {
+    if (c != '-' && !ascii_digit(c)) {
       ++i;
       continue;
     }
     const bool negative = c == '-';
     const std::size_t start = i + (negative ? 1 : 0);
     std::size_t end = start;
-    while (end < text.size() && is_digit(text[end])) ++end;
+    while (end < text.size() && ascii_digit(text[end])) ++end;
     const bool integer =
         end == text.size() || (text[end] != '.' && text[end] != 'e' && text[end] != 'E');
     if (integer && end > start && text[start] != '0' &&
@@ -63,7 +64,7 @@ std::string widen_big_integers(std::string_view text) {
       copied = end;
     }
     // The rest of a decimal or exponent belongs to the same number.
-    while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+    while (end < text.size() && (ascii_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
                                  text[end] == 'E' || text[end] == '+' || text[end] == '-'))
       ++end;
     i = std::max(end, i + 1);
@@ -71,6 +72,17 @@ std::string widen_big_integers(std::string_view text) {
   if (copied == 0) return {};
   out.append(text, copied);
   return out;
+}
+
+/// Parses `text` with `parser` (copying it first when `copy`), reading integers beyond 64 bits
+/// as doubles; the element stays valid until the parser's next parse.
+simdjson::error_code parse_into(simdjson::dom::parser& parser, std::string_view text, bool copy,
+                                Element& root) {
+  auto err = parser.parse(text.data(), text.size(), copy).get(root);
+  if (err != simdjson::NUMBER_ERROR) return err;
+  // The parsed document keeps no reference to its text, so the widened copy may go.
+  const std::string widened = widen_big_integers(text);
+  return widened.empty() ? err : parser.parse(widened).get(root);
 }
 
 }  // namespace
@@ -83,13 +95,8 @@ Result<Document> parse(std::string_view text) {
   // The depth limit holds for every later (re)allocation of this parser.
   if (auto err = doc.parser_->allocate(text.size(), kMaxDepth))
     return fail(Error::json(simdjson::error_message(err)));
-  auto err = doc.parser_->parse(text.data(), text.size(), true).get(doc.root_);
-  if (err == simdjson::NUMBER_ERROR) {
-    // The parsed document keeps no reference to the text, so the widened copy may go.
-    const std::string widened = widen_big_integers(text);
-    if (!widened.empty()) err = doc.parser_->parse(widened).get(doc.root_);
-  }
-  if (err) return fail(Error::json(simdjson::error_message(err)));
+  if (auto err = parse_into(*doc.parser_, text, true, doc.root_))
+    return fail(Error::json(simdjson::error_message(err)));
   return doc;
 }
 
@@ -102,12 +109,8 @@ Result<Element> ReusedParser::parse(std::string_view text, std::size_t readable_
   }
   Element root;
   const bool copy = readable_past_end < kParsePadding;
-  auto err = parser_.parse(text.data(), text.size(), copy).get(root);
-  if (err == simdjson::NUMBER_ERROR) {
-    const std::string widened = widen_big_integers(text);
-    if (!widened.empty()) err = parser_.parse(widened).get(root);
-  }
-  if (err) return fail(Error::json(simdjson::error_message(err)));
+  if (auto err = parse_into(parser_, text, copy, root))
+    return fail(Error::json(simdjson::error_message(err)));
   return root;
 }
 
@@ -117,17 +120,10 @@ void ReusedParser::release(std::size_t keep_bytes) {
 
 bool nesting_within(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      i = past_string(text, i) - 1;  // the loop steps past the closing quote
     } else if (c == '[' || c == '{') {
       if (++depth > max_depth) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
