@@ -42,11 +42,21 @@ std::vector<HotkeyBinding> default_hotkeys() {
 
 namespace {
 
-/// Overwrites a buffer that held a secret before it is released.
+/// Overwrites a buffer that held a secret before it is released: its whole capacity, so a text
+/// moved out of a short string's inline buffer leaves nothing behind either.
 void wipe(std::string& s) {
+  s.resize(s.capacity());
   volatile char* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
   s.clear();
+}
+
+/// Wipes the TOML document's own copies of the credentials before the document is released.
+void wipe_credentials(toml::table& root) {
+  toml::table* broker = root.get_as<toml::table>("broker");
+  if (!broker) return;
+  for (const char* key : {"username", "password"})
+    if (toml::value<std::string>* v = broker->get_as<std::string>(key)) wipe(v->get());
 }
 
 // ---- Decoding ------------------------------------------------------------------------------
@@ -158,6 +168,14 @@ struct DecodedFile {
   Config config;
   std::optional<std::string> username;
   std::optional<std::string> password;
+
+  DecodedFile() = default;
+  DecodedFile(DecodedFile&&) = default;
+  DecodedFile& operator=(DecodedFile&&) = default;
+  ~DecodedFile() {
+    if (username) wipe(*username);
+    if (password) wipe(*password);
+  }
 };
 
 DecodeResult<DecodedFile> decode(const toml::table& root) {
@@ -282,20 +300,37 @@ DecodeResult<std::string> read_file(const fs::path& path) {
   };
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigFileBytes) return too_large();
   std::string data;
+  // Sized for the whole file, so the text is not left behind in blocks released while it grows.
+  data.reserve(static_cast<size_t>(st.st_size) + 1);
   char buf[8192];
+  struct WipeBuffer {
+    char* p;
+    size_t n;
+    ~WipeBuffer() {
+      volatile char* v = p;
+      for (size_t i = 0; i < n; ++i) v[i] = 0;
+    }
+  } wipe_buf{buf, sizeof buf};
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(errno_text(errno));
+      int error = errno;
+      wipe(data);
+      return tl::unexpected(errno_text(error));
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) return too_large();
+    if (data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) {
+      wipe(data);
+      return too_large();
+    }
     data.append(buf, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(data))
+  if (!is_valid_utf8(data)) {
+    wipe(data);
     return tl::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
   return data;
 }
 
@@ -435,6 +470,7 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
   try {
     toml::table root = toml::parse(std::string_view(*text), std::string_view(shown));
     decoded = decode(root);
+    wipe_credentials(root);
   } catch (const toml::parse_error& e) {
     decoded = tl::unexpected(parse_error_text(e));
   }
@@ -471,9 +507,7 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
       }
     }
   }
-  // The plain-text credentials are not kept in memory past this point.
-  if (file.username) wipe(*file.username);
-  if (file.password) wipe(*file.password);
+  // `decoded` wipes its plain-text credentials when it goes, on this way out as on the others.
   return std::move(file.config);
 }
 
