@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -76,7 +78,18 @@ int main(int argc, char** argv) {
 
   int status = larkdesk::cli::run(argc, argv, connectors, std::cout, std::cerr);
 
+  // Output that could not be written whole (a full disk, a closed pipe) fails the run: a report
+  // or an export cut short is never a success.
+  errno = 0;
   std::cout.flush();
+  bool written = static_cast<bool>(std::cout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
+  if (!written) {
+    int error = errno;
+    std::cerr << "Failed to write the output" << (error ? ": " : "")
+              << (error ? std::strerror(error) : "") << '\n';
+    if (status == 0) status = 1;
+  }
   std::cerr.flush();
   std::fflush(nullptr);
   // Reader threads are detached and may still run: end the process without static destructors.

@@ -45,6 +45,18 @@ TEST_F(CliArgs, VersionAndHelpOnStandardOutput) {
   EXPECT_EQ(h.err, "");
 }
 
+TEST_F(CliArgs, OutputThatCannotBeWrittenFailsTheRun) {
+  // Every write past 256 bytes fails, as on a full disk; the help is longer.
+  larkdesk::test::CliRunOptions options;
+  options.home = home.path().string();
+  options.inherit_env = false;
+  options.file_size_limit = 256;
+  CliRun r = larkdesk::test::run_cli({"help"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.size(), 256u);
+  EXPECT_EQ(r.err, "Failed to write the output: File too large\n");
+}
+
 TEST_F(CliArgs, OptionsAfterTheSubcommandAreRejected) {
   CliRun r = run({"status", "--config", (home / "c.toml").string()});
   EXPECT_EQ(r.status, 2);
