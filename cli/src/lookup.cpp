@@ -7,6 +7,7 @@
 
 #include "columns.hpp"
 #include "numfmt.hpp"
+#include "special_casing.hpp"
 #include "utf8.hpp"
 
 namespace larkdesk::cli {
@@ -38,8 +39,8 @@ std::string upper_case(std::string_view text) {
       out += text[pos++];
       continue;
     }
-    if (*cp == 0xDF) {  // sharp s has no single upper-case letter
-      out += "SS";
+    if (std::string_view several = multi_char_upper(*cp); !several.empty()) {
+      out += several;
       continue;
     }
     encode_utf8(upper_code_point(*cp), out);

@@ -23,7 +23,11 @@ TEST(UpperCase, AsciiExactAndUnicodeLetters) {
       {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},  // été -> ÉTÉ
       {"stra\xc3\x9f"
        "e",
-       "STRASSE"},                                               // straße
+       "STRASSE"},               // straße
+      {"\xef\xac\x81x", "FIX"},  // ﬁx: a ligature becomes two letters
+      {"\xc5\x89"
+       "a",
+       "\xca\xbcNA"},                                            // ŉa -> ʼNA
       {"\xd0\xbc\xd0\xb8\xd1\x80", "\xd0\x9c\xd0\x98\xd0\xa0"},  // мир -> МИР
       {"a\xff"
        "b",
