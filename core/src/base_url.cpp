@@ -74,6 +74,10 @@ Result<std::string> check_base_url(std::string_view url) {
   auto [start, end] = authority_span(url);
   std::string_view authority = url.substr(start, end - start);
   if (authority.find('@') != std::string_view::npos) return fail(refused(url, kUserInfoRefused));
+  // Paths are appended to the address; after a "#" they would be cut off by one reader of the
+  // address and not by another, which could then take a later part of it for the host.
+  if (url.find('#') != std::string_view::npos)
+    return fail(refused(url, "a fragment (\"#\") is not allowed in the address"));
 
   // Host: a bracketed IPv6 literal or a name / IPv4 address; then an optional ":port".
   std::string_view host = authority;

@@ -282,6 +282,8 @@ TEST(BaseUrl, AcceptedAndRefusedAddresses) {
       {"http://localhost.evil.example", nullptr, "needs https"},
       {"https://user:pw9x@trade.example.com", nullptr, "user info"},
       {"http://user:pw9x@127.0.0.1:1", nullptr, "user info"},
+      {"http://127.0.0.1:1#@192.0.2.2:2", nullptr, "a fragment"},
+      {"https://trade.example.com/base#x", nullptr, "a fragment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

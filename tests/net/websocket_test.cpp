@@ -282,6 +282,28 @@ TEST(ThreadedWebSocketClient, FragmentedAndLargeMessages) {
   (*ws)->close();
 }
 
+// A peer that reads nothing makes a send fail once the write's time limit has passed, instead of
+// holding the sender for good; the connection is then broken.
+TEST(ThreadedWebSocketClient, PeerThatReadsNothingFailsASend) {
+  std::promise<void> done;
+  auto done_future = done.get_future();
+  PlainServer server([&](auto& ws, const Request& req) {
+    accept(ws, req);
+    done_future.wait();
+  });
+  auto ws = connect_websocket(url_for(server.port()), headers_for(server.port()),
+                              {.connect = 5s, .read = 1s, .write = 200ms});
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  const std::string chunk(1 << 20, 'm');
+  Status sent;
+  for (int i = 0; i < 256 && sent; ++i) sent = (*ws)->send_text(chunk);
+  ASSERT_FALSE(sent) << "every send went through";
+  EXPECT_EQ(sent.error(), Error::websocket("sending a frame timed out after 200 ms"));
+  EXPECT_FALSE((*ws)->send_pong("p"));
+  ws->reset();
+  done.set_value();
+}
+
 TEST(ThreadedWebSocketClient, PeerVanishingIsAReadError) {
   PlainServer server([&](auto& ws, const Request& req) {
     accept(ws, req);

@@ -142,6 +142,22 @@ TEST(WsFrameDecoder, FragmentsCountTowardsTheLimit) {
   EXPECT_EQ(m.error().text(), "WebSocket protocol error: message too big (the limit is 0 MiB)");
 }
 
+// Empty fragments carry no payload but still count: a peer cannot pile up fragments without end.
+TEST(WsFrameDecoder, EmptyFragmentsCountTowardsTheLimit) {
+  WsFrameDecoder d(4096);
+  d.feed(bytes({0x01, 0x00}));
+  int fed = 0;
+  Result<std::optional<WsFrameMessage>> m = std::optional<WsFrameMessage>();
+  while (m && fed < 100000) {
+    d.feed(bytes({0x00, 0x00}));
+    ++fed;
+    m = d.next();
+    ASSERT_TRUE(!m || !*m);
+  }
+  ASSERT_FALSE(m) << "no limit after " << fed << " empty fragments";
+  EXPECT_EQ(m.error().text(), "WebSocket protocol error: message too big (the limit is 0 MiB)");
+}
+
 // A message as big as a large order list, sent as the server sends it (1 MiB fragments), comes
 // out whole and in order, followed by the next message.
 TEST(WsFrameDecoder, JoinsAMessageOfManyMegabytes) {

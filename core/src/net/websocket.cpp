@@ -90,10 +90,14 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   } else {
     return fail(Error::websocket(fmt::format("URL error: unsupported URL scheme in {}", url)));
   }
-  std::size_t path_start = rest.find_first_of("/?");
+  std::size_t path_start = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, path_start);
-  u.target = path_start == std::string_view::npos ? "/" : std::string(rest.substr(path_start));
-  if (!u.target.empty() && u.target.front() == '?') u.target.insert(0, "/");
+  // A fragment is never sent.
+  std::string_view target =
+      path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+  target = target.substr(0, target.find('#'));
+  u.target = target.empty() || target.front() == '?' ? "/" : "";
+  u.target += target;
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string_view host = authority;
   std::string_view port;
@@ -199,11 +203,12 @@ class BasicWebSocket final : public WebSocket {
  public:
   template <typename... Args>
   BasicWebSocket(std::unique_ptr<asio::io_context> ioc, std::unique_ptr<asio::ssl::context> ctx,
-                 std::chrono::milliseconds read_timeout, Args&&... args)
+                 const WsTimeouts& timeouts, Args&&... args)
       : ioc_(std::move(ioc)),
         ctx_(std::move(ctx)),
         s_(*ioc_, std::forward<Args>(args)...),
-        read_timeout_(read_timeout) {}
+        read_timeout_(timeouts.read),
+        write_timeout_(timeouts.write) {}
 
   S& transport() { return s_; }
   asio::io_context& io() { return *ioc_; }
@@ -211,12 +216,15 @@ class BasicWebSocket final : public WebSocket {
 
   Result<WsMessage> read(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    for (bool first = true;; first = false) {
       if (broken_) return fail(Error::websocket(*broken_));
       if (close_received_) return fail(Error::websocket("Trying to work with closed connection"));
       auto next = decoder_.next();
       if (!next) return fail(mark_broken(next.error().text()));
       if (*next) return deliver(std::move(**next));
+      // Bytes that keep coming without completing a message do not hold the read past its time.
+      if (!first && std::chrono::steady_clock::now() >= deadline)
+        return WsMessage{WsMessageKind::TimedOut, {}, 0};
 
       // Take whatever is there without waiting (TLS may hold decrypted bytes already).
       char buf[16 * 1024];
@@ -307,8 +315,18 @@ class BasicWebSocket final : public WebSocket {
     std::array<std::uint8_t, 4> mask{};
     random_bytes(mask.data(), static_cast<int>(mask.size()));
     std::string frame = encode_client_frame(opcode, payload, mask);
-    error_code ec;
-    asio::write(s_.stream(), asio::buffer(frame), ec);
+    // A peer that takes nothing for the write's time limit breaks the connection, rather than
+    // holding its owner in the write.
+    error_code ec = run_until(
+        *ioc_, std::chrono::steady_clock::now() + write_timeout_,
+        [&](auto handler) { asio::async_write(s_.stream(), asio::buffer(frame), handler); },
+        [&] {
+          error_code ignored;
+          s_.lowest().close(ignored);
+        });
+    if (ec == asio::error::timed_out)
+      return fail(mark_broken(
+          fmt::format("sending a frame timed out after {} ms", write_timeout_.count())));
     if (ec) return fail(mark_broken(ec.message()));
     return {};
   }
@@ -318,6 +336,7 @@ class BasicWebSocket final : public WebSocket {
   std::unique_ptr<asio::ssl::context> ctx_;
   S s_;
   std::chrono::milliseconds read_timeout_;
+  std::chrono::milliseconds write_timeout_;
   WsFrameDecoder decoder_;
   std::optional<std::string> broken_;
   bool close_sent_ = false;
@@ -417,7 +436,7 @@ Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
   auto ioc = std::make_unique<asio::io_context>(1);
 
   if (!url->tls) {
-    auto ws = std::make_unique<BasicWebSocket<PlainStream>>(std::move(ioc), nullptr, timeouts.read);
+    auto ws = std::make_unique<BasicWebSocket<PlainStream>>(std::move(ioc), nullptr, timeouts);
     tcp::socket& socket = ws->transport().socket;
     auto st = connect_tcp(ws->io(), socket, *url, deadline);
     if (!st) return tl::unexpected(st.error());
@@ -436,7 +455,7 @@ Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
   ctx->set_verify_mode(asio::ssl::verify_peer);
   asio::ssl::context& ctx_ref = *ctx;
   auto ws = std::make_unique<BasicWebSocket<TlsStream>>(std::move(ioc), std::move(ctx),
-                                                        timeouts.read, ctx_ref);
+                                                        timeouts, ctx_ref);
   auto& t = ws->transport();
   asio::io_context& ctx_ioc = ws->io();
   t.tls.set_verify_callback(asio::ssl::host_name_verification(url->host), ec);

@@ -134,12 +134,16 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
             WsFrameMessage{static_cast<WsOpcode>(opcode), std::move(payload)});
       partial_opcode_ = static_cast<WsOpcode>(opcode);
     }
-    partial_size_ += payload.size();
+    // A fragment also costs the room that keeps it, so that a flood of empty or tiny fragments
+    // meets the limit as well.
+    partial_size_ += payload.size() + sizeof(std::string);
     fragments_.push_back(std::move(payload));
     if (fin) {
+      std::size_t size = 0;
+      for (const std::string& f : fragments_) size += f.size();
       std::string whole;
       // Spare bytes after a big message, as after a big frame (see kSpareBytes).
-      whole.reserve(partial_size_ + (partial_size_ > (1u << 16) ? kSpareBytes : 0));
+      whole.reserve(size + (size > (1u << 16) ? kSpareBytes : 0));
       advise_huge_pages(whole.data(), whole.capacity());
       for (const std::string& f : fragments_) whole.append(f);
       WsFrameMessage m{*partial_opcode_, std::move(whole)};

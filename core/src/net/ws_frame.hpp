@@ -40,7 +40,8 @@ struct WsFrameMessage {
 /// Reassembles messages from the bytes a peer sends. Feed bytes as they arrive, then take
 /// messages until none is complete. A protocol violation (reserved bits or opcodes, a
 /// fragmented or oversized control frame, a continuation without a start, a message larger than
-/// the limit) is an Error::websocket; after an error the decoder must not be used again.
+/// the limit) is an Error::websocket; after an error the decoder must not be used again. Each
+/// fragment of a message counts its payload and the few bytes that keep it towards the limit.
 /// Largest message a peer may send: room for a push of 100,000 orders (about 70 MB of JSON).
 inline constexpr std::size_t kMaxWsMessageBytes = std::size_t{128} << 20;
 
@@ -61,7 +62,7 @@ class WsFrameDecoder {
   // The fragments of the message being received, joined once its last one is in: appending
   // them to one growing string would copy a big message over and over as it grows.
   std::vector<std::string> fragments_;
-  std::size_t partial_size_ = 0;
+  std::size_t partial_size_ = 0;  // what the fragments count towards the limit
 };
 
 }  // namespace larkdesk::net
