@@ -454,8 +454,8 @@ Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
   if (ec) return fail(ws_error(ec));
   ctx->set_verify_mode(asio::ssl::verify_peer);
   asio::ssl::context& ctx_ref = *ctx;
-  auto ws = std::make_unique<BasicWebSocket<TlsStream>>(std::move(ioc), std::move(ctx),
-                                                        timeouts, ctx_ref);
+  auto ws = std::make_unique<BasicWebSocket<TlsStream>>(std::move(ioc), std::move(ctx), timeouts,
+                                                        ctx_ref);
   auto& t = ws->transport();
   asio::io_context& ctx_ioc = ws->io();
   t.tls.set_verify_callback(asio::ssl::host_name_verification(url->host), ec);
