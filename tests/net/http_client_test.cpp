@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,58 @@ TEST(HttpClient, AddsNoAcceptOrEncodingOfItsOwn) {
                                        "Content-Length: 0"};
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(server.requests().at(0).head.substr(0, 3), "PUT");
+}
+
+/// Sets an environment variable for the life of the object (nullptr: unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// With a proxy in the environment, requests for this machine still go straight to it (a plain
+// http login would otherwise cross the network in clear); other hosts go through the proxy.
+// 192.0.2.1 is a documentation address: only the local proxy ever sees it.
+TEST(HttpClient, LocalAddressesNeverGoThroughAProxy) {
+  LocalServer target([](const RawRequest&) { return answer(200, "direct"); });
+  LocalServer proxy([](const RawRequest&) { return answer(200, "proxied"); });
+  const std::string proxy_url = proxy.url("");
+  ScopedEnv http_proxy("http_proxy", proxy_url.c_str());
+  ScopedEnv all_proxy("ALL_PROXY", proxy_url.c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr);
+  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  struct Case {
+    std::string url;
+    const char* body;
+  } cases[] = {
+      {target.url("/api/auth/login"), "direct"},
+      {"http://localhost:" + target.url("").substr(17) + "/x", "direct"},
+      {"http://192.0.2.1/elsewhere", "proxied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = client()->send({"POST", c.url, {}, std::string("password=secret")});
+    ASSERT_TRUE(r) << to_error(r.error()).to_string();
+    EXPECT_EQ(body_text(*r).value_or(""), c.body);
+  }
+  EXPECT_EQ(target.requests().size(), 2u);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target(), "http://192.0.2.1/elsewhere");
 }
 
 TEST(HttpClient, ErrorStatusKeepsTheAnswer) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ascii.hpp"
+#include "base_url.hpp"
 #include "net/curl_library.hpp"
 
 namespace larkdesk::net {
@@ -161,6 +162,13 @@ std::optional<Origin> origin_of(const std::string& url) {
   return Origin{*scheme, *host, *port};
 }
 
+/// An IPv6 literal as curl gives a URL's host ("[::1]"), without its brackets.
+std::string_view without_brackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -283,6 +291,12 @@ class CurlHttpClient final : public HttpClient {
       Transfer transfer;
       transfer.max_body = request.max_body;
       errbuf[0] = 0;
+      // As in a browser, traffic for this machine never goes through a proxy: with http_proxy
+      // set, a plain-http login to a local address would otherwise cross the network in clear.
+      // Other hosts keep the proxy the environment names.
+      const std::optional<Origin> at = hop == 0 ? origin : origin_of(url);
+      const bool local = at && is_loopback_host(without_brackets(at->host));
+      curl().easy_setopt(c, CURLOPT_PROXY, local ? "" : static_cast<const char*>(nullptr));
       curl().easy_setopt(c, CURLOPT_URL, url.c_str());
       curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
       curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
