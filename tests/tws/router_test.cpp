@@ -109,6 +109,32 @@ TEST(TwsRouter, OrderTrafficReachesEveryInterestedStream) {
   EXPECT_EQ(drain(*updates).size(), 4u);
 }
 
+// What a message is charged is the size of its frame, wherever it goes: an endless positions
+// reply ends with an error instead of growing until the memory runs out.
+TEST(TwsRouter, MessagesAreChargedTheirFrameSize) {
+  Routes r;
+  auto positions = make_reply_queue<PositionRow>();
+  auto updates = make_queue<OrderUpdate>();
+  r.positions = positions;
+  r.order_updates.push_back(updates);
+  constexpr std::size_t kFrame = std::size_t{50} << 20;
+  std::size_t delivered = 0;
+  std::optional<Error> end;
+  for (int i = 0; i < 8; ++i) {
+    Incoming row = PositionRow{};
+    r.dispatch(row, kFrame);
+    delivered += drain(*positions, &end).size();  // taken as it comes
+  }
+  EXPECT_EQ(delivered, 5u);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->text(), "TWS sent more than 256 MiB in one reply");
+  // Unsolicited traffic nobody takes is bounded the same way.
+  Incoming notice = msg(-1, 2104, std::string(1000, 'n'));
+  r.dispatch(notice, 2 * kFrame);
+  EXPECT_FALSE(updates->open());
+  EXPECT_TRUE(r.order_updates.empty());
+}
+
 TEST(TwsRouter, NextValidIdOnlyRaisesTheCounter) {
   Routes r;
   Incoming a = NextValidId{10};

@@ -69,6 +69,57 @@ TEST(TwsStream, AConsumerThatNeverTakesEndsTheStreamAtTheBound) {
   EXPECT_EQ(taken, StreamQueue<int>::kMaxItems);
 }
 
+// Items are charged the size of their messages: a stream holds at most 64 MiB not yet taken,
+// and a reply brings at most 256 MiB in all, taken or not.
+TEST(TwsStream, MessageBytesAreBounded) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  using Kind = StreamQueue<int>::Kind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool take_each;        // the consumer takes every item at once
+    std::size_t accepted;  // 1 MiB messages queued before the one that ends the stream
+    const char* error;
+  } cases[] = {
+      {"stream not read", Kind::Stream, false, 63,
+       "TWS stream overflow: more than 64 MiB were not taken"},
+      {"reply not read", Kind::Reply, false, 63,
+       "TWS stream overflow: more than 64 MiB were not taken"},
+      {"reply read as it comes", Kind::Reply, true, 255, "TWS sent more than 256 MiB in one reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = std::make_shared<StreamQueue<int>>(c.kind);
+    Stream<int> s(q);
+    std::size_t accepted = 0;
+    while (accepted < 1000 && q->push(1, kMiB)) {
+      ++accepted;
+      if (c.take_each) {
+        ASSERT_TRUE(*s.next(0ms));
+      }
+    }
+    EXPECT_EQ(accepted, c.accepted);
+    std::size_t left = 0;
+    for (;;) {
+      auto r = s.next(0ms);
+      if (!r) {
+        EXPECT_EQ(r.error().text(), c.error);
+        break;
+      }
+      ASSERT_TRUE(*r);
+      ++left;
+    }
+    EXPECT_EQ(left, c.take_each ? 0u : c.accepted);  // what came before the end is delivered
+  }
+  // A stream whose consumer keeps up has no bound on what passes through it.
+  auto q = std::make_shared<StreamQueue<int>>();
+  Stream<int> s(q);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(q->push(1, kMiB)) << i;
+    ASSERT_TRUE(*s.next(0ms));
+  }
+}
+
 TEST(TwsStream, DroppingRunsTheHookOnceAndRefusesMoreItems) {
   auto q = std::make_shared<StreamQueue<int>>();
   int hooks = 0;

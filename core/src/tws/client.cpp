@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // kind of id in the same field.
 constexpr int kFirstRequestId = 1 << 30;
 
+// The reader keeps the room of this many field views between messages (an openOrder has a few
+// hundred fields).
+constexpr std::size_t kKeptFieldViews = 4096;
+
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
 // One caller at a time for the requests that have no request id (their replies cannot be told
@@ -239,7 +243,9 @@ struct TwsClient::Impl {
           reason = msg.error();
           break;
         }
-        dispatch(std::move(*msg));
+        dispatch(std::move(*msg), (*frame)->size());
+        // A frame of very many fields does not keep their room for the rest of the connection.
+        if (fields.capacity() > kKeptFieldViews) FieldViews().swap(fields);
       }
       if (reason) break;
       auto n = read_some(fd, tmp.data(), tmp.size(), std::nullopt);
@@ -257,9 +263,9 @@ struct TwsClient::Impl {
   }
 
   // Routes one decoded message. Runs on the reader thread.
-  void dispatch(Incoming&& msg) {
+  void dispatch(Incoming&& msg, std::size_t message_bytes) {
     std::lock_guard lock(mu);
-    routes.dispatch(msg);
+    routes.dispatch(msg, message_bytes);
     cv.notify_all();  // the handshake waits for the accounts and the next id
   }
 
@@ -283,7 +289,7 @@ struct TwsClient::Impl {
   Result<std::vector<T>> keyed_rows(std::map<int, Queue<T>>& table, int id, const Fields& request,
                                     const char* what, std::vector<T>* partial = nullptr) {
     auto deadline = Clock::now() + timeouts.request;
-    auto q = make_queue<T>();
+    auto q = make_reply_queue<T>();
     if (auto s = register_route([&] { table[id] = q; }); !s) return fail(s.error());
     if (auto s = send(request); !s) return fail(s.error());
     auto rows = collect(*q, deadline, what, timeouts.request, partial);
@@ -376,7 +382,7 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.accounts_turn, d.timeouts.request, "managed-accounts");
   if (!turn) return fail(turn.error());
-  auto q = make_queue<std::vector<std::string>>();
+  auto q = make_reply_queue<std::vector<std::string>>();
   if (auto s = d.register_route([&] { d.routes.accounts_waiters.push_back(q); }); !s)
     return fail(s.error());
   if (auto s = d.send(encode_req_managed_accts()); !s) return fail(s.error());
@@ -408,7 +414,7 @@ Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* 
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.positions_turn, d.timeouts.request, "positions");
   if (!turn) return fail(turn.error());
-  auto q = make_queue<PositionRow>();
+  auto q = make_reply_queue<PositionRow>();
   if (auto s = d.register_route([&] { d.routes.positions = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_positions()); !s) return fail(s.error());
   auto rows = collect(*q, deadline, "positions", d.timeouts.request, partial);
@@ -425,7 +431,7 @@ Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders(std::vector<OpenOr
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.open_orders_turn, d.timeouts.request, "open-orders");
   if (!turn) return fail(turn.error());
-  auto q = make_queue<OpenOrderItem>();
+  auto q = make_reply_queue<OpenOrderItem>();
   if (auto s = d.register_route([&] { d.routes.open_orders = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_all_open_orders()); !s) return fail(s.error());
   auto items = collect(*q, deadline, "open orders", d.timeouts.request, partial);

@@ -7,9 +7,9 @@ namespace larkdesk::tws {
 namespace {
 
 template <typename M, typename T>
-void push_keyed(M& routes, int key, T item) {
+void push_keyed(M& routes, int key, T item, std::size_t message_bytes) {
   auto it = routes.find(key);
-  if (it != routes.end() && !it->second->push(std::move(item))) routes.erase(it);
+  if (it != routes.end() && !it->second->push(std::move(item), message_bytes)) routes.erase(it);
 }
 
 template <typename M>
@@ -26,7 +26,8 @@ Error tws_error(const TwsMessage& m) {
   return Error::io("TWS error " + std::to_string(m.code) + ": " + m.text);
 }
 
-void Routes::dispatch(Incoming& msg) {
+void Routes::dispatch(Incoming& msg, std::size_t message_bytes) {
+  message_bytes_ = message_bytes;
   std::visit([&](auto& m) { route(m); }, msg);
 }
 
@@ -60,7 +61,7 @@ void Routes::drop_cancel(int order_id, const StreamQueue<CancelUpdate>* q) {
 }
 
 void Routes::to_order_updates(const OrderUpdate& u) {
-  std::erase_if(order_updates, [&](auto& q) { return !q->push(u); });
+  std::erase_if(order_updates, [&](auto& q) { return !q->push(u, message_bytes_); });
 }
 
 void Routes::route(NextValidId& m) {
@@ -73,7 +74,7 @@ void Routes::route(NextValidId& m) {
 void Routes::route(ManagedAccounts& m) {
   have_accounts = true;
   for (auto& q : accounts_waiters) {
-    q->push(m.accounts);
+    q->push(m.accounts, message_bytes_);
     q->finish(std::nullopt);
   }
   accounts_waiters.clear();
@@ -98,7 +99,7 @@ void Routes::route(TwsMessage& m) {
     // A cancel stream sees every message for its order; one that is not a notice ends it.
     auto [lo, hi] = cancels.equal_range(m.id);
     for (auto it = lo; it != hi;) {
-      it->second->push(m);
+      it->second->push(m, message_bytes_);
       if (!m.is_notice()) {
         it->second->finish(tws_error(m));
         it = cancels.erase(it);
@@ -110,11 +111,13 @@ void Routes::route(TwsMessage& m) {
   to_order_updates(m);
 }
 
-void Routes::route(AccountSummaryMsg& m) { push_keyed(summaries, m.req_id, std::move(m.row)); }
+void Routes::route(AccountSummaryMsg& m) {
+  push_keyed(summaries, m.req_id, std::move(m.row), message_bytes_);
+}
 void Routes::route(AccountSummaryEnd& m) { finish_keyed(summaries, m.req_id); }
 
 void Routes::route(PositionRow& m) {
-  if (positions) positions->push(std::move(m));
+  if (positions) positions->push(std::move(m), message_bytes_);
 }
 
 void Routes::route(PositionEnd&) {
@@ -123,15 +126,15 @@ void Routes::route(PositionEnd&) {
 }
 
 void Routes::route(OpenOrder& m) {
-  if (open_orders) open_orders->push(m);
+  if (open_orders) open_orders->push(m, message_bytes_);
   to_order_updates(m);
 }
 
 void Routes::route(OrderStatus& m) {
-  if (open_orders) open_orders->push(m);
+  if (open_orders) open_orders->push(m, message_bytes_);
   auto [lo, hi] = cancels.equal_range(m.order_id);
   for (auto it = lo; it != hi;) {
-    if (it->second->push(m))
+    if (it->second->push(m, message_bytes_))
       ++it;
     else
       it = cancels.erase(it);
@@ -150,13 +153,20 @@ void Routes::route(CommissionReport& m) { to_order_updates(m); }
 void Routes::route(SymbolSamples& m) {
   auto it = samples.find(m.req_id);
   if (it == samples.end()) return;
-  for (auto& d : m.descriptions) it->second->push(std::move(d));
+  // The message is charged once, with its first description.
+  std::size_t bytes = message_bytes_;
+  for (auto& d : m.descriptions) {
+    if (!it->second->push(std::move(d), bytes)) break;
+    bytes = 0;
+  }
   it->second->finish(std::nullopt);
   samples.erase(it);
 }
 
-void Routes::route(ContractDataMsg& m) { push_keyed(details, m.req_id, std::move(m.details)); }
+void Routes::route(ContractDataMsg& m) {
+  push_keyed(details, m.req_id, std::move(m.details), message_bytes_);
+}
 void Routes::route(ContractDataEnd& m) { finish_keyed(details, m.req_id); }
-void Routes::route(PnlMsg& m) { push_keyed(pnls, m.req_id, m.pnl); }
+void Routes::route(PnlMsg& m) { push_keyed(pnls, m.req_id, m.pnl, message_bytes_); }
 
 }  // namespace larkdesk::tws

@@ -22,8 +22,14 @@ template <typename T>
 using Queue = std::shared_ptr<StreamQueue<T>>;
 
 template <typename T>
-Queue<T> make_queue() {
-  return std::make_shared<StreamQueue<T>>();
+Queue<T> make_queue(typename StreamQueue<T>::Kind kind = StreamQueue<T>::Kind::Stream) {
+  return std::make_shared<StreamQueue<T>>(kind);
+}
+
+/// The queue of a reply, which ends with its last row.
+template <typename T>
+Queue<T> make_reply_queue() {
+  return make_queue<T>(StreamQueue<T>::Kind::Reply);
 }
 
 /// An error reply of TWS as the failure of a request: "TWS error {code}: {text}".
@@ -52,7 +58,8 @@ struct Routes {
   /// is not a notice ends it with the error), order traffic to the open-orders reply, the cancel
   /// streams of its order id and every order-update stream; error messages that belong to no
   /// request go to the order-update streams.
-  void dispatch(Incoming& msg);
+  /// `message_bytes` (the size of its frame) is charged to every queue it goes to.
+  void dispatch(Incoming& msg, std::size_t message_bytes = 0);
 
   /// Ends every open request and stream with `why` and forgets them.
   void end_all(const Error& why);
@@ -61,6 +68,8 @@ struct Routes {
   void drop_cancel(int order_id, const StreamQueue<CancelUpdate>* q);
 
  private:
+  std::size_t message_bytes_ = 0;  // of the message being dispatched
+
   void route(NextValidId& m);
   void route(ManagedAccounts& m);
   void route(TwsMessage& m);

@@ -19,24 +19,44 @@
 namespace larkdesk::tws {
 
 /// The shared state of one stream: written by the client's reader thread, read by the Stream.
-/// Thread-safe. The queue holds at most kMaxItems items; one more ends the stream with an error.
+/// Thread-safe. Every item is charged the size of the message it came from and of the item
+/// itself. The queue holds at most kMaxItems items and kMaxPendingBytes not yet taken, and a
+/// reply (a stream that ends with its last row) brings at most kMaxReplyBytes in all: one item
+/// more ends the stream with an error, so a peer that floods cannot use up the memory.
 template <typename T>
 class StreamQueue {
  public:
   static constexpr std::size_t kMaxItems = 100000;
+  static constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
 
-  /// Queues an item; false when the stream has already ended or the consumer is gone.
-  bool push(T item) {
+  enum class Kind { Stream, Reply };
+  explicit StreamQueue(Kind kind = Kind::Stream) : kind_(kind) {}
+
+  /// Queues an item that came in a message of `message_bytes`; false when the stream has
+  /// already ended, the consumer is gone, or a bound is passed (the stream then ends with an
+  /// error).
+  bool push(T item, std::size_t message_bytes = 0) {
+    const std::size_t bytes = message_bytes + sizeof(T);
     {
       std::lock_guard lock(mu_);
       if (ended_ || consumer_gone_) return false;
-      if (items_.size() >= kMaxItems) {
+      std::optional<Error> overflow;
+      if (items_.size() >= kMaxItems)
+        overflow = Error::io("TWS stream overflow: more than 100000 items were not taken");
+      else if (pending_bytes_ + bytes > kMaxPendingBytes)
+        overflow = Error::io("TWS stream overflow: more than 64 MiB were not taken");
+      else if (kind_ == Kind::Reply && total_bytes_ + bytes > kMaxReplyBytes)
+        overflow = Error::io("TWS sent more than 256 MiB in one reply");
+      if (overflow) {
         ended_ = true;
-        error_ = Error::io("TWS stream overflow: more than 100000 items were not taken");
+        error_ = std::move(overflow);
         cv_.notify_all();
         return false;
       }
-      items_.push_back(std::move(item));
+      items_.push_back(Item{std::move(item), bytes});
+      pending_bytes_ += bytes;
+      total_bytes_ += bytes;
     }
     cv_.notify_all();
     return true;
@@ -59,6 +79,7 @@ class StreamQueue {
     std::lock_guard lock(mu_);
     consumer_gone_ = true;
     items_.clear();
+    pending_bytes_ = 0;
   }
 
   /// Waits until an item is queued, the stream ends, or `deadline` passes.
@@ -66,7 +87,8 @@ class StreamQueue {
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, deadline, [&] { return !items_.empty() || ended_; });
     if (!items_.empty()) {
-      T item = std::move(items_.front());
+      T item = std::move(items_.front().value);
+      pending_bytes_ -= items_.front().bytes;
       items_.pop_front();
       *ended = false;
       return std::optional<T>(std::move(item));
@@ -77,9 +99,17 @@ class StreamQueue {
   }
 
  private:
+  struct Item {
+    T value;
+    std::size_t bytes;  // what it is charged
+  };
+
+  const Kind kind_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<T> items_;
+  std::deque<Item> items_;
+  std::size_t pending_bytes_ = 0;  // charged to the items not yet taken
+  std::size_t total_bytes_ = 0;    // charged to every item so far
   bool ended_ = false;
   bool consumer_gone_ = false;
   std::optional<Error> error_;

@@ -109,7 +109,11 @@ Status split_fields_into(std::string_view payload, FieldViews& out) {
 void FrameBuffer::append(std::string_view bytes) {
   // Drop what next() consumed once it dominates, so the buffer never grows without bound.
   if (pos_ == buf_.size()) {
-    buf_.clear();
+    // A big frame's room is given back once it has been read, not kept for good.
+    if (buf_.capacity() > (std::size_t{1} << 20))
+      std::string().swap(buf_);
+    else
+      buf_.clear();
     pos_ = 0;
   } else if (pos_ > 65536 && pos_ * 2 > buf_.size()) {
     buf_.erase(0, pos_);
