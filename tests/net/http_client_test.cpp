@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
+#include "support/scoped_env.hpp"
 
 namespace larkdesk::net {
 namespace {
@@ -178,28 +178,6 @@ TEST(HttpClient, AddsNoAcceptOrEncodingOfItsOwn) {
   EXPECT_EQ(server.requests().at(0).head.substr(0, 3), "PUT");
 }
 
-/// Sets an environment variable for the life of the object (nullptr: unsets it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // With a proxy in the environment, requests for this machine still go straight to it (a plain
 // http login would otherwise cross the network in clear); other hosts go through the proxy.
 // 192.0.2.1 is a documentation address: only the local proxy ever sees it.
@@ -207,10 +185,10 @@ TEST(HttpClient, LocalAddressesNeverGoThroughAProxy) {
   LocalServer target([](const RawRequest&) { return answer(200, "direct"); });
   LocalServer proxy([](const RawRequest&) { return answer(200, "proxied"); });
   const std::string proxy_url = proxy.url("");
-  ScopedEnv http_proxy("http_proxy", proxy_url.c_str());
-  ScopedEnv all_proxy("ALL_PROXY", proxy_url.c_str());
-  ScopedEnv no_proxy("no_proxy", nullptr);
-  ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  testing::ScopedEnv http_proxy("http_proxy", proxy_url);
+  testing::ScopedEnv all_proxy("ALL_PROXY", proxy_url);
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
   struct Case {
     std::string url;
     const char* body;
