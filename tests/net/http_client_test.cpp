@@ -208,6 +208,26 @@ TEST(HttpClient, LocalAddressesNeverGoThroughAProxy) {
   EXPECT_EQ(proxy.requests()[0].target(), "http://192.0.2.1/elsewhere");
 }
 
+// Each hop of a redirect chain is judged by its own address: a page reached through the proxy
+// that sends the browser on to this machine is fetched directly.
+TEST(HttpClient, EachRedirectHopChoosesItsOwnRoute) {
+  LocalServer target([](const RawRequest&) { return answer(200, "direct"); });
+  const std::string next = target.url("/next");
+  LocalServer proxy(
+      [&](const RawRequest&) { return answer(302, "", "Location: " + next + "\r\n"); });
+  testing::ScopedEnv http_proxy("http_proxy", proxy.url(""));
+  testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  HttpRequest request{"GET", "http://192.0.2.1/start", {}, std::nullopt};
+  request.redirects = Redirects::AnyOrigin;
+  auto r = client()->send(request);
+  ASSERT_TRUE(r) << to_error(r.error()).to_string();
+  EXPECT_EQ(body_text(*r).value_or(""), "direct");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  ASSERT_EQ(target.requests().size(), 1u);
+  EXPECT_EQ(target.requests()[0].target(), "/next");
+}
+
 TEST(HttpClient, ErrorStatusKeepsTheAnswer) {
   LocalServer server([](const RawRequest&) { return answer(401, "denied"); });
   auto r = client()->send({"GET", server.url("/login"), {}, std::nullopt});

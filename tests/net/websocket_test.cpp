@@ -148,6 +148,23 @@ TEST(ThreadedWebSocketClient, SendsExactlyTheGivenHeadersAndEchoes) {
   EXPECT_EQ(got, headers);
 }
 
+// The host ends at "#", as it does for the address check, and a fragment is never sent: the
+// text after it cannot name another host.
+TEST(ThreadedWebSocketClient, AFragmentNamesNoHostAndIsNotSent) {
+  PlainServer server([](auto& ws, const Request& req) {
+    accept(ws, req);
+    beast::flat_buffer b;
+    ws.read(b);  // until the client goes
+  });
+  const std::string url =
+      "ws://127.0.0.1:" + std::to_string(server.port()) + "#@127.0.0.2:1/elsewhere";
+  auto ws = connect_websocket(url, headers_for(server.port()), {.connect = 5s, .read = 1s});
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  ws->reset();
+  server.join();
+  EXPECT_EQ(server.request().target(), "/");
+}
+
 TEST(ThreadedWebSocketClient, TimedOutReadLeavesTheConnectionUsable) {
   std::promise<void> go;
   auto go_future = go.get_future();

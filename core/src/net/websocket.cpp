@@ -315,8 +315,8 @@ class BasicWebSocket final : public WebSocket {
     std::array<std::uint8_t, 4> mask{};
     random_bytes(mask.data(), static_cast<int>(mask.size()));
     std::string frame = encode_client_frame(opcode, payload, mask);
-    // A peer that takes nothing for the write's time limit breaks the connection, rather than
-    // holding its owner in the write.
+    // A peer that has not taken the whole frame within the write's time limit breaks the
+    // connection, rather than holding its owner in the write.
     error_code ec = run_until(
         *ioc_, std::chrono::steady_clock::now() + write_timeout_,
         [&](auto handler) { asio::async_write(s_.stream(), asio::buffer(frame), handler); },

@@ -39,7 +39,8 @@ struct WsTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   /// Initial read time-out of read() without an argument.
   std::chrono::milliseconds read{std::chrono::seconds(15)};
-  /// Limit for sending one frame; a peer that takes none of it for so long breaks the connection.
+  /// Limit for sending one whole frame (the client's frames are small); a peer that has not taken
+  /// it by then breaks the connection.
   std::chrono::milliseconds write{std::chrono::seconds(30)};
 };
 
