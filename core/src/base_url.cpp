@@ -49,6 +49,8 @@ std::string without_user_info(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
   if (ascii_iequals(host, "localhost")) return true;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   std::string text(host);
   in_addr v4{};
   if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

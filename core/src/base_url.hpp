@@ -24,8 +24,8 @@ Status check_no_user_info(std::string_view url);
 /// The address as it may be shown: any user info before an "@" of the authority is left out.
 std::string without_user_info(std::string_view url);
 
-/// Whether `host` (IPv6 literals without brackets) is "localhost", an address of 127.0.0.0/8
-/// or ::1.
+/// Whether `host` is "localhost", an address of 127.0.0.0/8 or ::1 (an IPv6 literal with or
+/// without the brackets of its URL form).
 bool is_loopback_host(std::string_view host);
 
 }  // namespace larkdesk

@@ -51,6 +51,12 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+/// Wipes a text that may hold a secret when its scope ends, however it ends.
+struct WipeOnExit {
+  std::string& s;
+  ~WipeOnExit() { wipe(s); }
+};
+
 /// Wipes the TOML document's own copies of the credentials before the document is released.
 void wipe_credentials(toml::table& root) {
   toml::table* broker = root.get_as<toml::table>("broker");
@@ -302,35 +308,22 @@ DecodeResult<std::string> read_file(const fs::path& path) {
   std::string data;
   // Sized for the whole file, so the text is not left behind in blocks released while it grows.
   data.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buf[8192];
-  struct WipeBuffer {
-    char* p;
-    size_t n;
-    ~WipeBuffer() {
-      volatile char* v = p;
-      for (size_t i = 0; i < n; ++i) v[i] = 0;
-    }
-  } wipe_buf{buf, sizeof buf};
+  std::string buf(8192, '\0');
+  // Both may hold the credentials: wiped on every way out, after the text returned is taken.
+  WipeOnExit wipe_data{data}, wipe_buf{buf};
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      wipe(data);
-      return tl::unexpected(errno_text(error));
+      return tl::unexpected(errno_text(errno));
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) {
-      wipe(data);
-      return too_large();
-    }
-    data.append(buf, static_cast<size_t>(n));
+    if (data.size() + static_cast<size_t>(n) > kMaxConfigFileBytes) return too_large();
+    data.append(buf, 0, static_cast<size_t>(n));
   }
-  if (!is_valid_utf8(data)) {
-    wipe(data);
+  if (!is_valid_utf8(data))
     return tl::unexpected(std::string("stream did not contain valid UTF-8"));
-  }
   return data;
 }
 
@@ -460,10 +453,7 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
   auto text = read_file(path);
   if (!text) return fail(Error::config(fmt::format("Failed to read {}: {}", shown, text.error())));
   // The text may hold plain-text credentials: wiped on every way out.
-  struct WipeOnExit {
-    std::string& s;
-    ~WipeOnExit() { wipe(s); }
-  } wipe_text{*text};
+  WipeOnExit wipe_text{*text};
 
   // 4. Parse and decode with the defaults.
   DecodeResult<DecodedFile> decoded = tl::unexpected(std::string());

@@ -162,13 +162,6 @@ std::optional<Origin> origin_of(const std::string& url) {
   return Origin{*scheme, *host, *port};
 }
 
-/// An IPv6 literal as curl gives a URL's host ("[::1]"), without its brackets.
-std::string_view without_brackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    return host.substr(1, host.size() - 2);
-  return host;
-}
-
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -275,6 +268,7 @@ class CurlHttpClient final : public HttpClient {
     std::string url = request.url;
     const std::optional<Origin> origin = origin_of(url);
     std::vector<std::string> visited = {url};
+    std::optional<Origin> at = origin;  // of the hop being requested
     // The time limit is the whole request's, its redirects included: each hop gets what is left.
     const auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
     for (long hop = 0;; ++hop) {
@@ -294,8 +288,7 @@ class CurlHttpClient final : public HttpClient {
       // As in a browser, traffic for this machine never goes through a proxy: with http_proxy
       // set, a plain-http login to a local address would otherwise cross the network in clear.
       // Other hosts keep the proxy the environment names.
-      const std::optional<Origin> at = hop == 0 ? origin : origin_of(url);
-      const bool local = at && is_loopback_host(without_brackets(at->host));
+      const bool local = at && is_loopback_host(at->host);
       curl().easy_setopt(c, CURLOPT_PROXY, local ? "" : static_cast<const char*>(nullptr));
       curl().easy_setopt(c, CURLOPT_URL, url.c_str());
       curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -356,6 +349,7 @@ class CurlHttpClient final : public HttpClient {
         }
         visited.push_back(next);
         url = std::move(next);
+        at = std::move(to);
         continue;
       }
 

@@ -22,14 +22,14 @@ template <typename T>
 using Queue = std::shared_ptr<StreamQueue<T>>;
 
 template <typename T>
-Queue<T> make_queue(typename StreamQueue<T>::Kind kind = StreamQueue<T>::Kind::Stream) {
-  return std::make_shared<StreamQueue<T>>(kind);
+Queue<T> make_queue() {
+  return std::make_shared<StreamQueue<T>>();
 }
 
 /// The queue of a reply, which ends with its last row.
 template <typename T>
 Queue<T> make_reply_queue() {
-  return make_queue<T>(StreamQueue<T>::Kind::Reply);
+  return std::make_shared<StreamQueue<T>>(StreamQueue<T>::Kind::Reply);
 }
 
 /// An error reply of TWS as the failure of a request: "TWS error {code}: {text}".
