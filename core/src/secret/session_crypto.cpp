@@ -10,14 +10,18 @@
 
 namespace larkdesk {
 
+// The key exchange's state holds these, so they live outside the anonymous namespace.
+namespace session_crypto_detail {
+struct BnDeleter {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+}  // namespace session_crypto_detail
+
 namespace {
 
 constexpr size_t kPrimeBytes = 128;
 
-struct BnDeleter {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
+using Bn = std::unique_ptr<BIGNUM, session_crypto_detail::BnDeleter>;
 struct CtxDeleter {
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };

@@ -32,6 +32,11 @@ constexpr std::size_t kKeptFieldViews = 4096;
 
 std::string ms_text(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
+}  // namespace
+
+// The client's own types live outside the anonymous namespace, as its Impl holds them.
+namespace client_detail {
+
 // One caller at a time for the requests that have no request id (their replies cannot be told
 // apart). A plain flag under a mutex, so that waiting is bounded by a deadline.
 class Turn {
@@ -69,6 +74,13 @@ class TurnHeld {
  private:
   Turn* t_;
 };
+
+}  // namespace client_detail
+
+namespace {
+
+using client_detail::Turn;
+using client_detail::TurnHeld;
 
 // Collects a queue until it ends or the deadline passes.
 template <typename T>
