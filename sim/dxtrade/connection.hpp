@@ -1,16 +1,12 @@
 #pragma once
 // The simulator's connections: the state they share (platform, request log, open push channels)
-// and one HTTP connection with its optional upgrade to a push channel, written once over the
-// transport type. Each transport is compiled in a unit of its own (serve_plain.cpp,
-// serve_tls.cpp), which keeps the heaviest templates of the simulator in two halves.
+// and one HTTP connection with its optional upgrade to a push channel. Only plain TCP is served
+// here (serve_plain.cpp); TLS connections reach it through the relay of tls_relay.hpp.
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -26,7 +22,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 inline constexpr auto use_nothrow = net::as_tuple(net::use_awaitable);
@@ -314,10 +309,6 @@ inline void close_transport(beast::tcp_stream& s) {
   s.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-inline void close_transport(beast::ssl_stream<beast::tcp_stream>& s) {
-  beast::get_lowest_layer(s).close();
-}
-
 template <class Stream>
 net::awaitable<void> serve_http(Server& server, Stream stream) {
   beast::flat_buffer buffer;
@@ -329,7 +320,7 @@ net::awaitable<void> serve_http(Server& server, Stream stream) {
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(120));
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
     if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-        ec == net::error::connection_reset || ec == net::ssl::error::stream_truncated) {
+        ec == net::error::connection_reset) {
       close_transport(stream);
       co_return;
     }
@@ -389,8 +380,5 @@ net::awaitable<void> serve_http(Server& server, Stream stream) {
 
 /// Serves one accepted plain-TCP connection until it closes.
 net::awaitable<void> serve_plain(Server& server, tcp::socket socket);
-
-/// Serves one accepted connection over TLS until it closes.
-net::awaitable<void> serve_tls(Server& server, ssl::context& ctx, tcp::socket socket);
 
 }  // namespace dxsim::conn

@@ -1,6 +1,9 @@
 #include "server.hpp"
 
+#include <boost/asio/ssl.hpp>
+
 #include "connection.hpp"
+#include "tls_relay.hpp"
 
 namespace dxsim {
 
@@ -8,7 +11,12 @@ using namespace conn;
 
 namespace {
 
-net::awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor, ssl::context* tls) {
+namespace ssl = net::ssl;
+
+// Serves the connections ACCEPTOR takes: plain ones itself, or with TLS, each relayed to the
+// plain side at PLAIN_SIDE.
+net::awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor, ssl::context* tls,
+                                 tcp::endpoint plain_side = {}) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
     if (ec) {
@@ -19,7 +27,7 @@ net::awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor, ssl::c
     socket.set_option(tcp::no_delay(true), ignore);
     auto ex = acceptor.get_executor();
     if (tls)
-      net::co_spawn(ex, serve_tls(server, *tls, std::move(socket)), report);
+      net::co_spawn(ex, serve_tls(*tls, std::move(socket), plain_side), report);
     else
       net::co_spawn(ex, serve_plain(server, std::move(socket)), report);
   }
@@ -70,7 +78,22 @@ int run_server(Scenario scenario, const ServerOptions& options) {
   signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
   server.start_market_clock();
   server.start_keep_alive();
-  net::co_spawn(ioc, accept_loop(server, acceptor, tls.get()), report);
+  // With TLS, the plain side listens on a port of its own that only the relay is told.
+  tcp::acceptor plain_side(ioc);
+  if (tls) {
+    plain_side.open(ep.protocol(), ec);
+    if (!ec) plain_side.bind(tcp::endpoint(ep.address(), 0), ec);
+    if (!ec) plain_side.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      std::cerr << "dxtrade-sim: cannot listen for the TLS relay: " << ec.message() << std::endl;
+      return 1;
+    }
+    net::co_spawn(ioc, accept_loop(server, plain_side, nullptr), report);
+  }
+  net::co_spawn(ioc,
+                accept_loop(server, acceptor, tls.get(),
+                            tls ? plain_side.local_endpoint() : tcp::endpoint{}),
+                report);
   ioc.run();
   return 0;
 }
