@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "config.hpp"
 #include "secret/session_crypto.hpp"
 #include "secret_store.hpp"
 #include "support/private_keyring.hpp"
 #include "support/scoped_env.hpp"
+#include "support/tcp_trap.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkdesk {
@@ -197,6 +202,28 @@ TEST(NoSecretService, RunTimeCredentialsNeedNoBus) {
   auto creds = load_credentials(broker.session_username, broker.session_password, store);
   ASSERT_TRUE(creds);
   EXPECT_EQ(store.session_algorithm(), "");  // never connected
+}
+
+TEST(NoSecretService, BusThatNeverAuthenticatesIsNoStorageAccess) {
+  test::TcpTrap silent;  // accepts the connection, then answers nothing
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
+                    "tcp:host=127.0.0.1,port=" + std::to_string(silent.port()));
+  SecretServiceOptions options;
+  options.call_timeout = std::chrono::milliseconds(300);
+  // The read runs on a thread of its own so that a hang fails this test instead of the run.
+  auto result = std::make_shared<std::promise<SecretResult<std::string>>>();
+  auto done = result->get_future();
+  std::thread([result, options] { result->set_value(SecretServiceStore(options).read("username")); })
+      .detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the read still waits for the bus";
+  auto user = done.get();
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+  EXPECT_NE(user.error().description.find("did not authenticate the connection within 300 ms"),
+            std::string::npos)
+      << user.error().description;
+  EXPECT_GE(silent.connections(), 1);
 }
 
 TEST(NoSecretService, UnreachableBusIsNoStorageAccess) {

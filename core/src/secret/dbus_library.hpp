@@ -17,6 +17,7 @@ namespace larkdesk {
   X(bus_remove_match) \
   X(connection_close) \
   X(connection_flush) \
+  X(connection_get_is_authenticated) \
   X(connection_get_is_connected) \
   X(connection_open_private) \
   X(connection_pop_message) \

@@ -273,18 +273,38 @@ struct SecretServiceStore::Impl {
 
   /// A private connection to the session bus named by DBUS_SESSION_BUS_ADDRESS as it is now
   /// (libdbus's own lookup remembers the first address it saw for the life of the process);
-  /// without the variable, libdbus's default discovery.
-  static DBusConnection* open_session_bus(DBusError* err) {
+  /// without the variable, libdbus's default discovery. libdbus would wait for the bus's
+  /// authentication without a limit inside dbus_bus_register, so it is driven here within the
+  /// call time-out: a bus that accepts the connection and then says nothing is an error, not a
+  /// hang. On failure, `why` says what went wrong when `err` does not.
+  DBusConnection* open_session_bus(DBusError* err, std::string& why) const {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0')
       return dbus().bus_get_private(DBUS_BUS_SESSION, err);
     DBusConnection* c = dbus().connection_open_private(address, err);
     if (!c) return nullptr;
-    if (!dbus().bus_register(c, err)) {
+    auto drop = [c]() -> DBusConnection* {
       dbus().connection_close(c);
       dbus().connection_unref(c);
       return nullptr;
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + options.call_timeout;
+    while (!dbus().connection_get_is_authenticated(c)) {
+      if (!dbus().connection_get_is_connected(c)) {
+        why = "the session bus closed the connection before authenticating it";
+        return drop();
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        why = fmt::format("the session bus did not authenticate the connection within {} ms",
+                          timeout_ms());
+        return drop();
+      }
+      dbus().connection_read_write(c, static_cast<int>(left));
     }
+    if (!dbus().bus_register(c, err)) return drop();
     return c;
   }
 
@@ -293,9 +313,9 @@ struct SecretServiceStore::Impl {
     if (!conn) {
       dbus().threads_init_default();
       ScopedDbusError err;
-      conn = open_session_bus(err.get());
-      if (!conn)
-        return tl::unexpected(no_access(err.failure("cannot connect to the session bus").message));
+      std::string why = "cannot connect to the session bus";
+      conn = open_session_bus(err.get(), why);
+      if (!conn) return tl::unexpected(no_access(err.failure(why).message));
       // A lost bus must be an error of ours, never the end of the process.
       dbus().connection_set_exit_on_disconnect(conn, FALSE);
     }
