@@ -13,7 +13,7 @@ build_packages=(
 )
 # What running the program, its tests, the sanitizer builds and the benchmarks need besides.
 run_packages=(
-  dbus dbus-bin dbus-daemon gnome-keyring libbenchmark-dev jq
+  dbus dbus-bin dbus-daemon gnome-keyring libglib2.0-bin libbenchmark-dev jq
   clang-14 libclang-rt-14-dev lld-14
   tzdata openssl ca-certificates curl
 )

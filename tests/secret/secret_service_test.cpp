@@ -112,14 +112,39 @@ TEST_F(KeyringTest, MissingPasswordHasNoHint) {
             "Failed to load password from keyring: No matching entry found in secure storage");
 }
 
+TEST_F(KeyringTest, WritingReplacesTheEntryInAnotherCollection) {
+  SecretServiceOptions in_session;
+  in_session.collection_alias = "session";
+  ASSERT_TRUE(SecretServiceStore(in_session).write("password", "first-value"));
+  ASSERT_TRUE(SecretServiceStore().write("password", "second-value"));
+  auto pass = SecretServiceStore().read("password");
+  ASSERT_TRUE(pass) << pass.error().description;  // still one item
+  EXPECT_TRUE(*pass == "second-value");
+}
+
 TEST_F(KeyringTest, TwoMatchingItemsAreAnError) {
+  // A second item of the entry, in another collection, as another program might leave it: made
+  // for another entry, then given this entry's attributes.
   SecretServiceOptions in_session;
   in_session.collection_alias = "session";
   ASSERT_TRUE(SecretServiceStore().write("username", kUser));
-  ASSERT_TRUE(SecretServiceStore(in_session).write("username", kUser));
+  ASSERT_TRUE(SecretServiceStore(in_session).write("spare", kUser));
+  const std::string found = keyring_.dbus_send(
+      "--dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.SearchItems "
+      "dict:string:string:service,larkdesk,username,spare,target,default");
+  const size_t at = found.find("/org/freedesktop/secrets/collection/session/");
+  ASSERT_NE(at, std::string::npos) << found;
+  const std::string spare = found.substr(at, found.find('"', at) - at);
+  keyring_.gdbus_call("--dest org.freedesktop.secrets --object-path " + spare +
+                      " --method org.freedesktop.DBus.Properties.Set org.freedesktop.Secret.Item "
+                      "Attributes \"<{'service': 'larkdesk', 'username': 'username', "
+                      "'target': 'default'}>\"");
   auto user = SecretServiceStore().read("username");
   ASSERT_FALSE(user);
   EXPECT_EQ(kind_name(user.error().kind), "Other");
+  EXPECT_EQ(user.error().description,
+            "Platform secure storage failure: the entry is matched by 2 items");
 }
 
 TEST_F(KeyringTest, LockedCollectionThatCannotBeUnlockedIsNoStorageAccess) {

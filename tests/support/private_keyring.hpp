@@ -82,17 +82,12 @@ class PrivateKeyring {
 
   /// Output of `dbus-send --print-reply ARGS` against the private bus (stderr discarded).
   std::string dbus_send(const std::string& args) const {
-    const std::string cmd =
-        "dbus-send --bus='" + address_ + "' --print-reply --reply-timeout=2000 " + args +
-        " 2>/dev/null";
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-      char buf[512];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-      ::pclose(f);
-    }
-    return out;
+    return run("dbus-send --bus='" + address_ + "' --print-reply --reply-timeout=2000 " + args);
+  }
+
+  /// Runs `gdbus call` on this bus (it can send the nested values dbus-send cannot).
+  std::string gdbus_call(const std::string& args) const {
+    return run("gdbus call --address '" + address_ + "' --timeout 2 " + args);
   }
 
  private:
@@ -225,6 +220,17 @@ class PrivateKeyring {
         "--dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner "
         "string:org.freedesktop.secrets");
     return owner.find("boolean true") != std::string::npos;
+  }
+
+  static std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+      char buf[512];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
   }
 
   static pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t& fa,

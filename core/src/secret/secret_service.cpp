@@ -487,8 +487,14 @@ struct SecretServiceStore::Impl {
 
   // ---- Items ----
 
-  SecretResult<std::string> read(std::string_view name) {
-    if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
+  /// The items of every collection that carry the entry's attributes.
+  struct Matches {
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+    size_t size() const { return unlocked.size() + locked.size(); }
+  };
+
+  SecretResult<Matches> search(std::string_view name) {
     Message msg = method(kServicePath, kServiceIface, "SearchItems");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
@@ -498,21 +504,35 @@ struct SecretServiceStore::Impl {
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
     dbus().message_iter_init(reply->get(), &r);
-    std::vector<std::string> unlocked = read_paths(&r);
+    Matches m;
+    m.unlocked = read_paths(&r);
     dbus().message_iter_next(&r);
-    std::vector<std::string> locked = read_paths(&r);
+    m.locked = read_paths(&r);
+    return m;
+  }
 
-    const size_t matches = unlocked.size() + locked.size();
-    if (matches == 0)
-      return tl::unexpected(
-          SecretError{SecretErrorKind::NoEntry, "No matching entry found in secure storage"});
-    if (matches > 1)
-      return tl::unexpected(platform(fmt::format("the entry is matched by {} items", matches)));
-    const std::string item = unlocked.empty() ? locked.front() : unlocked.front();
-    if (!locked.empty()) {
+  /// The one matching item, unlocked.
+  SecretResult<std::string> unlocked_item(const Matches& m) {
+    const std::string item = m.unlocked.empty() ? m.locked.front() : m.unlocked.front();
+    if (!m.locked.empty()) {
       if (auto ok = unlock({item}); !ok) return tl::unexpected(ok.error());
     }
-    return get_secret(item);
+    return item;
+  }
+
+  SecretResult<std::string> read(std::string_view name) {
+    if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
+    auto matches = search(name);
+    if (!matches) return tl::unexpected(matches.error());
+    if (matches->size() == 0)
+      return tl::unexpected(
+          SecretError{SecretErrorKind::NoEntry, "No matching entry found in secure storage"});
+    if (matches->size() > 1)
+      return tl::unexpected(
+          platform(fmt::format("the entry is matched by {} items", matches->size())));
+    auto item = unlocked_item(*matches);
+    if (!item) return tl::unexpected(item.error());
+    return get_secret(*item);
   }
 
   SecretResult<std::string> get_secret(const std::string& item) {
@@ -595,30 +615,11 @@ struct SecretServiceStore::Impl {
     return path;
   }
 
-  SecretResult<void> write(std::string_view name, std::string_view secret) {
-    if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
-    auto collection = default_collection();
-    if (!collection) return tl::unexpected(collection.error());
-    if (auto ok = unlock({*collection}); !ok) return tl::unexpected(ok.error());
-
-    std::optional<EncryptedSecret> encrypted;
-    if (key) {
-      encrypted = encrypt_secret(*key, secret);
-      if (!encrypted) return tl::unexpected(platform("the secret could not be encrypted"));
-    }
-    Message msg = method(*collection, kCollectionIface, "CreateItem");
-    if (!msg) return tl::unexpected(out_of_memory());
-    DBusMessageIter it;
-    DBusMessageIter props;
+  /// Appends the Secret struct (session, parameters, value, content type) holding `secret`.
+  bool append_secret(DBusMessageIter* it, const std::optional<EncryptedSecret>& encrypted,
+                     std::string_view secret) {
     DBusMessageIter st;
-    dbus().message_iter_init_append(msg.get(), &it);
-    const std::string label = fmt::format("{} {}", kServiceName, name);
-    bool ok = dbus().message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &props) &&
-              append_text_property(&props, "org.freedesktop.Secret.Item.Label", label.c_str()) &&
-              append_attributes_property(&props, "org.freedesktop.Secret.Item.Attributes",
-                                         entry_attributes(name)) &&
-              dbus().message_iter_close_container(&it, &props) &&
-              dbus().message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &st) &&
+    bool ok = dbus().message_iter_open_container(it, DBUS_TYPE_STRUCT, nullptr, &st) &&
               append_path(&st, session_path.c_str());
     if (ok && encrypted) {
       ok = append_bytes(&st, encrypted->iv.data(), encrypted->iv.size()) &&
@@ -627,9 +628,52 @@ struct SecretServiceStore::Impl {
       ok = append_bytes(&st, nullptr, 0) &&
            append_bytes(&st, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
     }
+    return ok && append_string(&st, kContentType) && dbus().message_iter_close_container(it, &st);
+  }
+
+  /// Stores `secret` in the one item that carries the entry's attributes, wherever it is;
+  /// without one, creates the item in the configured collection. (Creating it there while the
+  /// entry lives in another collection would leave two matches, which no read accepts.)
+  SecretResult<void> write(std::string_view name, std::string_view secret) {
+    if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
+    auto matches = search(name);
+    if (!matches) return tl::unexpected(matches.error());
+
+    std::optional<EncryptedSecret> encrypted;
+    if (key) {
+      encrypted = encrypt_secret(*key, secret);
+      if (!encrypted) return tl::unexpected(platform("the secret could not be encrypted"));
+    }
+    if (matches->size() == 1) {
+      auto item = unlocked_item(*matches);
+      if (!item) return tl::unexpected(item.error());
+      Message msg = method(*item, kItemIface, "SetSecret");
+      if (!msg) return tl::unexpected(out_of_memory());
+      DBusMessageIter it;
+      dbus().message_iter_init_append(msg.get(), &it);
+      if (!append_secret(&it, encrypted, secret)) return tl::unexpected(out_of_memory());
+      auto reply = call_or_error(msg, "");
+      if (!reply) return tl::unexpected(reply.error());
+      return {};
+    }
+
+    auto collection = default_collection();
+    if (!collection) return tl::unexpected(collection.error());
+    if (auto ok = unlock({*collection}); !ok) return tl::unexpected(ok.error());
+    Message msg = method(*collection, kCollectionIface, "CreateItem");
+    if (!msg) return tl::unexpected(out_of_memory());
+    DBusMessageIter it;
+    DBusMessageIter props;
+    dbus().message_iter_init_append(msg.get(), &it);
+    const std::string label = fmt::format("{} {}", kServiceName, name);
     dbus_bool_t replace = TRUE;
-    ok = ok && append_string(&st, kContentType) && dbus().message_iter_close_container(&it, &st) &&
-         dbus().message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &replace);
+    bool ok = dbus().message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &props) &&
+              append_text_property(&props, "org.freedesktop.Secret.Item.Label", label.c_str()) &&
+              append_attributes_property(&props, "org.freedesktop.Secret.Item.Attributes",
+                                         entry_attributes(name)) &&
+              dbus().message_iter_close_container(&it, &props) &&
+              append_secret(&it, encrypted, secret) &&
+              dbus().message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &replace);
     if (!ok) return tl::unexpected(out_of_memory());
 
     auto reply = call_or_error(msg, "oo");

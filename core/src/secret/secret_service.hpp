@@ -26,8 +26,9 @@ struct SecretServiceOptions {
 /// service = "larkdesk", username = entry name, target = "default".
 ///  - read: searches all collections, unlocks a locked match (answering a prompt when the
 ///    service asks for one), and needs exactly one match (none: NoEntry; several: Other).
-///  - write: creates the item in the "default" collection (creating that collection when it
-///    is missing) or replaces the secret of the item with the same attributes.
+///  - write: replaces the secret of the one item with the same attributes, in whichever
+///    collection it is (unlocking it as read does); without one, creates the item in the
+///    "default" collection (creating that collection when it is missing).
 /// Connects to the session bus on first use over a private connection, opens one session
 /// (encrypted with "dh-ietf1024-sha256-aes128-cbc-pkcs7"; "plain" only when the service does
 /// not offer it) and keeps both until destroyed. An unreachable bus or service, a locked
