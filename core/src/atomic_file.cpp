@@ -42,6 +42,17 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
+/// Writes `contents` over the file itself, which keeps every name it has.
+Status write_over(const fs::path& target, std::string_view contents) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  int err = write_all(fd, contents);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return fail(Error::io_errno(err));
+  return {};
+}
+
 }  // namespace
 
 Status replace_file_contents(const fs::path& path, std::string_view contents) {
@@ -59,6 +70,9 @@ Status replace_file_contents(const fs::path& path, std::string_view contents) {
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) old_mode = st.st_mode & 07777;
+  // A file with other hard links is written over in place: a rename would give this name a new
+  // file and leave the old text under the other names.
+  if (existed && S_ISREG(st.st_mode) && st.st_nlink > 1) return write_over(target, contents);
 
   fs::path temp_path;
   int fd = create_temporary(target, temp_path);

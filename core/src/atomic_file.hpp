@@ -14,7 +14,10 @@ namespace larkdesk {
 /// over `path`. When `path` is a
 /// symbolic link the file it points to is replaced and the link stays. On failure the old file
 /// is untouched, the temporary file is removed and the result is Error::io with the system's
-/// text. Not safe against another process writing the same file at the same time.
+/// text. A regular file with other hard links is the exception: it is truncated and written
+/// over in place, so that every name for it gets the new contents (a failure part-way then
+/// leaves it cut short). Not safe against another process writing the same file at the same
+/// time.
 Status replace_file_contents(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace larkdesk

@@ -461,6 +461,24 @@ TEST_F(ConfigFile, FollowsASymbolicLink) {
   EXPECT_FALSE(contains(read_text(real), "password"));
 }
 
+TEST_F(ConfigFile, HardLinkedFileIsRewrittenUnderEveryName) {
+  fs::create_directory(dir_ / "dotfiles");
+  const fs::path other = dir_ / "dotfiles" / "larkdesk.toml";
+  write_text(path_, file_with_credentials(kUser, kPass));
+  fs::create_hard_link(path_, other);
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  auto r = Config::load(path_, store_);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(store_.entries.size(), 2u);
+  EXPECT_FALSE(contains(read_text(path_), "password"));
+  EXPECT_FALSE(contains(read_text(other), "password")) << "the other name kept the credentials";
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+}
+
 /// Runs Config::load on `path` in a child process (as an unprivileged user when the test runs as
 /// root, so that directory permissions apply) with a store that accepts everything. Returns the
 /// child's verdict: 0 loaded, 1 failed to load, 2 the setting cannot be arranged here.
