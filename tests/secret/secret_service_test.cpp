@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -229,26 +234,61 @@ TEST(NoSecretService, RunTimeCredentialsNeedNoBus) {
   EXPECT_EQ(store.session_algorithm(), "");  // never connected
 }
 
+// A Unix socket that takes connections into its backlog and never answers them.
+class SilentUnixSocket {
+ public:
+  explicit SilentUnixSocket(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          ::listen(fd_, 4) == 0;
+  }
+  ~SilentUnixSocket() { ::close(fd_); }
+  SilentUnixSocket(const SilentUnixSocket&) = delete;
+  SilentUnixSocket& operator=(const SilentUnixSocket&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
 TEST(NoSecretService, BusThatNeverAuthenticatesIsNoStorageAccess) {
-  test::TcpTrap silent;  // accepts the connection, then answers nothing
-  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS",
-                    "tcp:host=127.0.0.1,port=" + std::to_string(silent.port()));
-  SecretServiceOptions options;
-  options.call_timeout = std::chrono::milliseconds(300);
-  // The read runs on a thread of its own so that a hang fails this test instead of the run.
-  auto result = std::make_shared<std::promise<SecretResult<std::string>>>();
-  auto done = result->get_future();
-  std::thread([result, options] { result->set_value(SecretServiceStore(options).read("username")); })
-      .detach();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "the read still waits for the bus";
-  auto user = done.get();
-  ASSERT_FALSE(user);
-  EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
-  EXPECT_NE(user.error().description.find("did not authenticate the connection within 300 ms"),
-            std::string::npos)
-      << user.error().description;
-  EXPECT_GE(silent.connections(), 1);
+  test::TcpTrap silent_tcp;  // accepts the connection, then answers nothing
+  TempDir runtime;
+  SilentUnixSocket silent_user_bus((runtime / "bus").string());
+  ASSERT_TRUE(silent_user_bus.ok());
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;  // DBUS_SESSION_BUS_ADDRESS
+  };
+  for (const Case& c :
+       {Case{"address in the environment",
+             "tcp:host=127.0.0.1,port=" + std::to_string(silent_tcp.port())},
+        Case{"the user's bus in XDG_RUNTIME_DIR", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+    SecretServiceOptions options;
+    options.call_timeout = std::chrono::milliseconds(300);
+    // The read runs on a thread of its own so that a hang fails this test instead of the run.
+    auto result = std::make_shared<std::promise<SecretResult<std::string>>>();
+    auto done = result->get_future();
+    std::thread([result, options] {
+      result->set_value(SecretServiceStore(options).read("username"));
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the read still waits for the bus";
+    auto user = done.get();
+    ASSERT_FALSE(user);
+    EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+    EXPECT_NE(user.error().description.find("did not authenticate the connection within 300 ms"),
+              std::string::npos)
+        << user.error().description;
+  }
+  EXPECT_EQ(silent_tcp.connections(), 1);
 }
 
 TEST(NoSecretService, UnreachableBusIsNoStorageAccess) {

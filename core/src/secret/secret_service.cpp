@@ -1,9 +1,12 @@
 #include "secret/secret_service.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -271,17 +274,44 @@ struct SecretServiceStore::Impl {
 
   // ---- Connection and session ----
 
+  /// The per-user bus that libdbus's default discovery tries first: the socket "bus" in
+  /// XDG_RUNTIME_DIR, when it is a socket of this user's.
+  static std::optional<std::string> user_bus_address() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (dir == nullptr || *dir != '/') return std::nullopt;
+    std::string path = std::string(dir) + "/bus";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+      return std::nullopt;
+    // A D-Bus address writes every byte other than these as %XX.
+    std::string out = "unix:path=";
+    for (unsigned char ch : path) {
+      const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
+                         (ch >= 'a' && ch <= 'z') || std::strchr("-_/.*", ch) != nullptr;
+      if (plain && ch != '\0')
+        out += static_cast<char>(ch);
+      else
+        out += fmt::format("%{:02x}", ch);
+    }
+    return out;
+  }
+
   /// A private connection to the session bus named by DBUS_SESSION_BUS_ADDRESS as it is now
   /// (libdbus's own lookup remembers the first address it saw for the life of the process);
-  /// without the variable, libdbus's default discovery. libdbus would wait for the bus's
-  /// authentication without a limit inside dbus_bus_register, so it is driven here within the
-  /// call time-out: a bus that accepts the connection and then says nothing is an error, not a
-  /// hang. On failure, `why` says what went wrong when `err` does not.
+  /// without the variable, the per-user bus, or else libdbus's default discovery. libdbus would
+  /// wait for the bus's authentication without a limit inside dbus_bus_register, so it is driven
+  /// here within the call time-out: a bus that accepts the connection and then says nothing is an
+  /// error, not a hang. On failure, `why` says what went wrong when `err` does not.
   DBusConnection* open_session_bus(DBusError* err, std::string& why) const {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0')
+    std::string address;
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') {
+      address = a;
+    } else if (auto user_bus = user_bus_address()) {
+      address = std::move(*user_bus);
+    } else {
       return dbus().bus_get_private(DBUS_BUS_SESSION, err);
-    DBusConnection* c = dbus().connection_open_private(address, err);
+    }
+    DBusConnection* c = dbus().connection_open_private(address.c_str(), err);
     if (!c) return nullptr;
     auto drop = [c]() -> DBusConnection* {
       dbus().connection_close(c);
