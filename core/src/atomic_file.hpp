@@ -1,5 +1,6 @@
 #pragma once
-// Replacing a file's contents so that a crash or a full disk never leaves it half-written.
+// Replacing a file's contents so that a crash or a full disk never leaves it half-written
+// (a file with several hard links aside: see below).
 
 #include <filesystem>
 #include <string_view>

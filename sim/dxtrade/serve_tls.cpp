@@ -1,10 +1,10 @@
-#include "tls_relay.hpp"
-
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
 #include <memory>
+
+#include "tls_relay.hpp"
 
 namespace dxsim::conn {
 

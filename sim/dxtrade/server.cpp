@@ -90,10 +90,10 @@ int run_server(Scenario scenario, const ServerOptions& options) {
     }
     net::co_spawn(ioc, accept_loop(server, plain_side, nullptr), report);
   }
-  net::co_spawn(ioc,
-                accept_loop(server, acceptor, tls.get(),
-                            tls ? plain_side.local_endpoint() : tcp::endpoint{}),
-                report);
+  net::co_spawn(
+      ioc,
+      accept_loop(server, acceptor, tls.get(), tls ? plain_side.local_endpoint() : tcp::endpoint{}),
+      report);
   ioc.run();
   return 0;
 }

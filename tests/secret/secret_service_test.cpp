@@ -1,12 +1,11 @@
 #include "secret/secret_service.hpp"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -150,6 +149,12 @@ TEST_F(KeyringTest, TwoMatchingItemsAreAnError) {
   EXPECT_EQ(kind_name(user.error().kind), "Other");
   EXPECT_EQ(user.error().description,
             "Platform secure storage failure: the entry is matched by 2 items");
+  // A write cannot make the entry readable again, so it fails the same way instead of
+  // reporting a success that the next read would contradict.
+  auto written = SecretServiceStore().write("username", kUser);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().description,
+            "Platform secure storage failure: the entry is matched by 2 items");
 }
 
 TEST_F(KeyringTest, LockedCollectionThatCannotBeUnlockedIsNoStorageAccess) {
@@ -242,7 +247,7 @@ class SilentUnixSocket {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+    ok_ = path.size() < sizeof a.sun_path && fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
           ::listen(fd_, 4) == 0;
   }
   ~SilentUnixSocket() { ::close(fd_); }
@@ -264,10 +269,9 @@ TEST(NoSecretService, BusThatNeverAuthenticatesIsNoStorageAccess) {
     const char* name;
     std::optional<std::string> address;  // DBUS_SESSION_BUS_ADDRESS
   };
-  for (const Case& c :
-       {Case{"address in the environment",
-             "tcp:host=127.0.0.1,port=" + std::to_string(silent_tcp.port())},
-        Case{"the user's bus in XDG_RUNTIME_DIR", std::nullopt}}) {
+  for (const Case& c : {Case{"address in the environment",
+                             "tcp:host=127.0.0.1,port=" + std::to_string(silent_tcp.port())},
+                        Case{"the user's bus in XDG_RUNTIME_DIR", std::nullopt}}) {
     SCOPED_TRACE(c.name);
     ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
     ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());

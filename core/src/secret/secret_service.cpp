@@ -663,7 +663,8 @@ struct SecretServiceStore::Impl {
 
   /// Stores `secret` in the one item that carries the entry's attributes, wherever it is;
   /// without one, creates the item in the configured collection. (Creating it there while the
-  /// entry lives in another collection would leave two matches, which no read accepts.)
+  /// entry lives in another collection would leave two matches, which no read accepts.) Several
+  /// matching items are the error a read gives.
   SecretResult<void> write(std::string_view name, std::string_view secret) {
     if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
     auto matches = search(name);
@@ -674,6 +675,10 @@ struct SecretServiceStore::Impl {
       encrypted = encrypt_secret(*key, secret);
       if (!encrypted) return tl::unexpected(platform("the secret could not be encrypted"));
     }
+    // Several items already match: whichever one a write changed, a read would refuse them.
+    if (matches->size() > 1)
+      return tl::unexpected(
+          platform(fmt::format("the entry is matched by {} items", matches->size())));
     if (matches->size() == 1) {
       auto item = unlocked_item(*matches);
       if (!item) return tl::unexpected(item.error());

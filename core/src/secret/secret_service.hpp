@@ -28,7 +28,8 @@ struct SecretServiceOptions {
 ///    service asks for one), and needs exactly one match (none: NoEntry; several: Other).
 ///  - write: replaces the secret of the one item with the same attributes, in whichever
 ///    collection it is (unlocking it as read does); without one, creates the item in the
-///    "default" collection (creating that collection when it is missing).
+///    "default" collection (creating that collection when it is missing); several matching
+///    items are an error (Other), as for read.
 /// Connects to the session bus on first use over a private connection, opens one session
 /// (encrypted with "dh-ietf1024-sha256-aes128-cbc-pkcs7"; "plain" only when the service does
 /// not offer it) and keeps both until destroyed. An unreachable bus or service, a locked
