@@ -1,10 +1,12 @@
 #include "secret/secret_service.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,17 +249,87 @@ class SilentUnixSocket {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ok_ = path.size() < sizeof a.sun_path && fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          ::listen(fd_, 4) == 0;
+    ok_ = path.size() < sizeof a.sun_path && fd_ >= 0 &&
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
   }
   ~SilentUnixSocket() { ::close(fd_); }
   SilentUnixSocket(const SilentUnixSocket&) = delete;
   SilentUnixSocket& operator=(const SilentUnixSocket&) = delete;
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   bool ok_ = false;
+};
+
+// Reads "username" with a 300 ms call limit on a thread of its own, so that a hang fails the
+// test instead of the run: nothing when the read has not ended after `guard`.
+std::optional<SecretResult<std::string>> read_within(std::chrono::seconds guard) {
+  SecretServiceOptions options;
+  options.call_timeout = std::chrono::milliseconds(300);
+  auto result = std::make_shared<std::promise<SecretResult<std::string>>>();
+  auto done = result->get_future();
+  std::thread([result, options] {
+    result->set_value(SecretServiceStore(options).read("username"));
+  }).detach();
+  if (done.wait_for(guard) != std::future_status::ready) return std::nullopt;
+  return done.get();
+}
+
+// A bus that authenticates every connection (EXTERNAL) and then answers nothing, not even the
+// Hello every client must send first.
+class MuteBus {
+ public:
+  explicit MuteBus(const std::string& path) : socket_(path) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~MuteBus() {
+    stop_ = true;
+    thread_.join();
+  }
+  MuteBus(const MuteBus&) = delete;
+  MuteBus& operator=(const MuteBus&) = delete;
+  bool ok() const { return socket_.ok(); }
+  bool authenticated() const { return authenticated_; }
+
+ private:
+  void serve() {
+    int c = -1;
+    std::string in;
+    while (!stop_) {
+      pollfd p{c < 0 ? socket_.fd() : c, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      if (c < 0) {
+        c = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
+      char buf[512];
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      if (authenticated_) continue;  // Hello and anything after it: no answer
+      in.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = in.find("\r\n")) != std::string::npos; in.erase(0, end + 2)) {
+        const std::string line = in.substr(0, end);
+        std::string answer;
+        if (line.find("AUTH EXTERNAL") != std::string::npos)
+          answer = "OK 0123456789abcdef0123456789abcdef\r\n";
+        else if (line == "NEGOTIATE_UNIX_FD")
+          answer = "AGREE_UNIX_FD\r\n";
+        else if (line == "BEGIN")
+          authenticated_ = true;
+        else
+          answer = "ERROR\r\n";
+        if (!answer.empty() && ::write(c, answer.data(), answer.size()) < 0) break;
+      }
+    }
+    if (c >= 0) ::close(c);
+  }
+
+  SilentUnixSocket socket_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> authenticated_{false};
 };
 
 TEST(NoSecretService, BusThatNeverAuthenticatesIsNoStorageAccess) {
@@ -275,17 +347,9 @@ TEST(NoSecretService, BusThatNeverAuthenticatesIsNoStorageAccess) {
     SCOPED_TRACE(c.name);
     ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.address);
     ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
-    SecretServiceOptions options;
-    options.call_timeout = std::chrono::milliseconds(300);
-    // The read runs on a thread of its own so that a hang fails this test instead of the run.
-    auto result = std::make_shared<std::promise<SecretResult<std::string>>>();
-    auto done = result->get_future();
-    std::thread([result, options] {
-      result->set_value(SecretServiceStore(options).read("username"));
-    }).detach();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "the read still waits for the bus";
-    auto user = done.get();
+    auto read = read_within(std::chrono::seconds(60));
+    ASSERT_TRUE(read) << "the read still waits for the bus";
+    const auto& user = *read;
     ASSERT_FALSE(user);
     EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
     EXPECT_NE(user.error().description.find("did not authenticate the connection within 300 ms"),
@@ -293,6 +357,21 @@ TEST(NoSecretService, BusThatNeverAuthenticatesIsNoStorageAccess) {
         << user.error().description;
   }
   EXPECT_EQ(silent_tcp.connections(), 1);
+}
+
+TEST(NoSecretService, BusThatNeverRegistersTheConnectionIsNoStorageAccess) {
+  TempDir dir;
+  const std::string path = (dir / "bus").string();
+  MuteBus bus(path);
+  ASSERT_TRUE(bus.ok());
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+  // libdbus's own registration would wait 25 s for the answer to Hello.
+  auto read = read_within(std::chrono::seconds(15));
+  ASSERT_TRUE(read) << "the read still waits for the bus";
+  const auto& user = *read;
+  ASSERT_FALSE(user);
+  EXPECT_EQ(kind_name(user.error().kind), "NoStorageAccess") << user.error().description;
+  EXPECT_TRUE(bus.authenticated());
 }
 
 TEST(NoSecretService, UnreachableBusIsNoStorageAccess) {

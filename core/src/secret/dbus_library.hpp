@@ -13,8 +13,8 @@ namespace larkdesk {
 #define LARKDESK_DBUS_FUNCTIONS(X) \
   X(bus_add_match) \
   X(bus_get_private) \
-  X(bus_register) \
   X(bus_remove_match) \
+  X(bus_set_unique_name) \
   X(connection_close) \
   X(connection_flush) \
   X(connection_get_is_authenticated) \

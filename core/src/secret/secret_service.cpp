@@ -299,9 +299,10 @@ struct SecretServiceStore::Impl {
   /// A private connection to the session bus named by DBUS_SESSION_BUS_ADDRESS as it is now
   /// (libdbus's own lookup remembers the first address it saw for the life of the process);
   /// without the variable, the per-user bus, or else libdbus's default discovery. libdbus would
-  /// wait for the bus's authentication without a limit inside dbus_bus_register, so it is driven
-  /// here within the call time-out: a bus that accepts the connection and then says nothing is an
-  /// error, not a hang. On failure, `why` says what went wrong when `err` does not.
+  /// wait for the bus's authentication without a limit inside dbus_bus_register, so it and the
+  /// registration are driven here within the call time-out: a bus that accepts the connection and
+  /// then says nothing is an error, not a hang. On failure, `why` says what went wrong when `err`
+  /// does not.
   DBusConnection* open_session_bus(DBusError* err, std::string& why) const {
     std::string address;
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') {
@@ -334,7 +335,26 @@ struct SecretServiceStore::Impl {
       }
       dbus().connection_read_write(c, static_cast<int>(left));
     }
-    if (!dbus().bus_register(c, err)) return drop();
+    // dbus_bus_register would wait up to libdbus's default of 25 s for the answer to Hello;
+    // the same call is made here within the call time-out, its answer recorded as it would.
+    Message hello(dbus().message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "Hello"));
+    if (!hello) {
+      why = "out of memory";
+      return drop();
+    }
+    Message name(dbus().connection_send_with_reply_and_block(c, hello.get(), timeout_ms(), err));
+    if (!name) return drop();
+    DBusMessageIter it;
+    if (!dbus().message_has_signature(name.get(), "s") ||
+        !dbus().message_iter_init(name.get(), &it)) {
+      why = "the session bus gave no name to the connection";
+      return drop();
+    }
+    if (!dbus().bus_set_unique_name(c, read_string(&it).c_str())) {
+      why = "out of memory";
+      return drop();
+    }
     return c;
   }
 
