@@ -33,6 +33,16 @@ net::awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor, ssl::c
   }
 }
 
+// Opens ACCEPTOR listening on EP.
+beast::error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& ep) {
+  beast::error_code ec;
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
 }  // namespace
 
 int run_server(Scenario scenario, const ServerOptions& options) {
@@ -58,17 +68,20 @@ int run_server(Scenario scenario, const ServerOptions& options) {
     return 1;
   }
 
+  const auto loopback = net::ip::make_address_v4("127.0.0.1");
   tcp::acceptor acceptor(ioc);
-  beast::error_code ec;
-  tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), options.port);
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
+  if (auto ec = open_listener(acceptor, tcp::endpoint(loopback, options.port))) {
     std::cerr << "dxtrade-sim: cannot listen on 127.0.0.1:" << options.port << ": " << ec.message()
               << std::endl;
     return 1;
+  }
+  // With TLS, the plain side listens on a port of its own that only the relay is told.
+  tcp::acceptor plain_side(ioc);
+  if (tls) {
+    if (auto ec = open_listener(plain_side, tcp::endpoint(loopback, 0))) {
+      std::cerr << "dxtrade-sim: cannot listen for the TLS relay: " << ec.message() << std::endl;
+      return 1;
+    }
   }
   std::cout << acceptor.local_endpoint().port() << std::endl;
   std::cerr << "dxtrade-sim: listening on " << (tls ? "https" : "http")
@@ -78,18 +91,7 @@ int run_server(Scenario scenario, const ServerOptions& options) {
   signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
   server.start_market_clock();
   server.start_keep_alive();
-  // With TLS, the plain side listens on a port of its own that only the relay is told.
-  tcp::acceptor plain_side(ioc);
-  if (tls) {
-    plain_side.open(ep.protocol(), ec);
-    if (!ec) plain_side.bind(tcp::endpoint(ep.address(), 0), ec);
-    if (!ec) plain_side.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-      std::cerr << "dxtrade-sim: cannot listen for the TLS relay: " << ec.message() << std::endl;
-      return 1;
-    }
-    net::co_spawn(ioc, accept_loop(server, plain_side, nullptr), report);
-  }
+  if (tls) net::co_spawn(ioc, accept_loop(server, plain_side, nullptr), report);
   net::co_spawn(
       ioc,
       accept_loop(server, acceptor, tls.get(), tls ? plain_side.local_endpoint() : tcp::endpoint{}),

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -251,11 +250,12 @@ struct SecretServiceStore::Impl {
     return Message(dbus().message_new_method_call(kBusName, path.c_str(), iface, member));
   }
 
-  /// Sends `msg` and waits for a reply with the signature `signature`.
-  tl::expected<Message, CallFailure> call(const Message& msg, const char* signature) {
+  /// Sends `msg` on `c` and waits for a reply with the signature `signature`.
+  tl::expected<Message, CallFailure> call_on(DBusConnection* c, const Message& msg,
+                                             const char* signature) const {
     ScopedDbusError err;
     DBusMessage* raw =
-        dbus().connection_send_with_reply_and_block(conn, msg.get(), timeout_ms(), err.get());
+        dbus().connection_send_with_reply_and_block(c, msg.get(), timeout_ms(), err.get());
     if (!raw) return tl::unexpected(err.failure("no reply"));
     Message reply(raw);
     if (!dbus().message_has_signature(raw, signature))
@@ -263,6 +263,10 @@ struct SecretServiceStore::Impl {
                                                         dbus().message_get_member(msg.get()),
                                                         dbus().message_get_signature(raw))});
     return reply;
+  }
+
+  tl::expected<Message, CallFailure> call(const Message& msg, const char* signature) const {
+    return call_on(conn, msg, signature);
   }
 
   SecretResult<Message> call_or_error(const Message& msg, const char* signature) {
@@ -287,8 +291,9 @@ struct SecretServiceStore::Impl {
     std::string out = "unix:path=";
     for (unsigned char ch : path) {
       const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
-                         (ch >= 'a' && ch <= 'z') || std::strchr("-_/.*", ch) != nullptr;
-      if (plain && ch != '\0')
+                         (ch >= 'a' && ch <= 'z') ||
+                         std::string_view("-_/.*").find(ch) != std::string_view::npos;
+      if (plain)
         out += static_cast<char>(ch);
       else
         out += fmt::format("%{:02x}", ch);
@@ -343,14 +348,13 @@ struct SecretServiceStore::Impl {
       why = "out of memory";
       return drop();
     }
-    Message name(dbus().connection_send_with_reply_and_block(c, hello.get(), timeout_ms(), err));
-    if (!name) return drop();
-    DBusMessageIter it;
-    if (!dbus().message_has_signature(name.get(), "s") ||
-        !dbus().message_iter_init(name.get(), &it)) {
-      why = "the session bus gave no name to the connection";
+    auto name = call_on(c, hello, "s");
+    if (!name) {
+      why = name.error().message;
       return drop();
     }
+    DBusMessageIter it;
+    dbus().message_iter_init(name->get(), &it);
     if (!dbus().bus_set_unique_name(c, read_string(&it).c_str())) {
       why = "out of memory";
       return drop();
@@ -537,14 +541,9 @@ struct SecretServiceStore::Impl {
 
   // ---- Items ----
 
-  /// The items of every collection that carry the entry's attributes.
-  struct Matches {
-    std::vector<std::string> unlocked;
-    std::vector<std::string> locked;
-    size_t size() const { return unlocked.size() + locked.size(); }
-  };
-
-  SecretResult<Matches> search(std::string_view name) {
+  /// The one item of any collection that carries the entry's attributes, unlocked; nothing when
+  /// there is none. Several are an error: no read could tell which one holds the entry.
+  SecretResult<std::optional<std::string>> entry_item(std::string_view name) {
     Message msg = method(kServicePath, kServiceIface, "SearchItems");
     if (!msg) return tl::unexpected(out_of_memory());
     DBusMessageIter it;
@@ -554,17 +553,16 @@ struct SecretServiceStore::Impl {
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
     dbus().message_iter_init(reply->get(), &r);
-    Matches m;
-    m.unlocked = read_paths(&r);
+    std::vector<std::string> unlocked = read_paths(&r);
     dbus().message_iter_next(&r);
-    m.locked = read_paths(&r);
-    return m;
-  }
+    std::vector<std::string> locked = read_paths(&r);
 
-  /// The one matching item, unlocked.
-  SecretResult<std::string> unlocked_item(const Matches& m) {
-    const std::string item = m.unlocked.empty() ? m.locked.front() : m.unlocked.front();
-    if (!m.locked.empty()) {
+    const size_t matches = unlocked.size() + locked.size();
+    if (matches == 0) return std::nullopt;
+    if (matches > 1)
+      return tl::unexpected(platform(fmt::format("the entry is matched by {} items", matches)));
+    const std::string item = unlocked.empty() ? locked.front() : unlocked.front();
+    if (!locked.empty()) {
       if (auto ok = unlock({item}); !ok) return tl::unexpected(ok.error());
     }
     return item;
@@ -572,17 +570,12 @@ struct SecretServiceStore::Impl {
 
   SecretResult<std::string> read(std::string_view name) {
     if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
-    auto matches = search(name);
-    if (!matches) return tl::unexpected(matches.error());
-    if (matches->size() == 0)
+    auto item = entry_item(name);
+    if (!item) return tl::unexpected(item.error());
+    if (!*item)
       return tl::unexpected(
           SecretError{SecretErrorKind::NoEntry, "No matching entry found in secure storage"});
-    if (matches->size() > 1)
-      return tl::unexpected(
-          platform(fmt::format("the entry is matched by {} items", matches->size())));
-    auto item = unlocked_item(*matches);
-    if (!item) return tl::unexpected(item.error());
-    return get_secret(*item);
+    return get_secret(**item);
   }
 
   SecretResult<std::string> get_secret(const std::string& item) {
@@ -687,22 +680,16 @@ struct SecretServiceStore::Impl {
   /// matching items are the error a read gives.
   SecretResult<void> write(std::string_view name, std::string_view secret) {
     if (auto ok = ensure_session(); !ok) return tl::unexpected(ok.error());
-    auto matches = search(name);
-    if (!matches) return tl::unexpected(matches.error());
+    auto item = entry_item(name);
+    if (!item) return tl::unexpected(item.error());
 
     std::optional<EncryptedSecret> encrypted;
     if (key) {
       encrypted = encrypt_secret(*key, secret);
       if (!encrypted) return tl::unexpected(platform("the secret could not be encrypted"));
     }
-    // Several items already match: whichever one a write changed, a read would refuse them.
-    if (matches->size() > 1)
-      return tl::unexpected(
-          platform(fmt::format("the entry is matched by {} items", matches->size())));
-    if (matches->size() == 1) {
-      auto item = unlocked_item(*matches);
-      if (!item) return tl::unexpected(item.error());
-      Message msg = method(*item, kItemIface, "SetSecret");
+    if (*item) {
+      Message msg = method(**item, kItemIface, "SetSecret");
       if (!msg) return tl::unexpected(out_of_memory());
       DBusMessageIter it;
       dbus().message_iter_init_append(msg.get(), &it);
@@ -735,10 +722,10 @@ struct SecretServiceStore::Impl {
     if (!reply) return tl::unexpected(reply.error());
     DBusMessageIter r;
     dbus().message_iter_init(reply->get(), &r);
-    const std::string item = read_string(&r);
+    const std::string created = read_string(&r);
     dbus().message_iter_next(&r);
     const std::string prompt = read_string(&r);
-    if (item == kNoPrompt && prompt != kNoPrompt) {
+    if (created == kNoPrompt && prompt != kNoPrompt) {
       auto done = run_prompt(prompt);
       if (!done) return tl::unexpected(done.error());
     }
