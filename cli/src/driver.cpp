@@ -75,11 +75,10 @@ HelpCommand add_help_subcommand(CLI::App& parent) {
 }  // namespace
 
 ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const std::string version = std::string(kProgramName) + " " + kVersion;
+  const std::string version = version_line();
   // The version alone is answered before the whole command line is built: the parser would
   // answer it the same way, by throwing, which costs more than the rest of the run.
-  if (argc == 2 &&
-      (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+  if (asks_version_alone(argc, argv)) {
     out << version << "\n";
     return {std::nullopt, 0};
   }

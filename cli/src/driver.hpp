@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,17 @@ namespace larkdesk::cli {
 inline constexpr const char* kProgramName = "larkdesk-cli";
 inline constexpr const char* kVersion = "0.9.315 (3c07d2ae)";
 inline constexpr const char* kAbout = "Larkspan Trader CLI";
+
+/// What `--version` prints, without the newline: "larkdesk-cli 0.9.315 (3c07d2ae)".
+inline std::string version_line() { return std::string(kProgramName) + " " + kVersion; }
+
+/// Whether the command line asks for the version alone ("--version" or "-V"), which is answered
+/// before the command line is built.
+inline bool asks_version_alone(int argc, const char* const* argv) {
+  if (argc != 2 || argv[1] == nullptr) return false;
+  std::string_view arg = argv[1];
+  return arg == "--version" || arg == "-V";
+}
 
 // ---- the parsed command line -------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "driver.hpp"
 
@@ -39,6 +41,41 @@ class UnavailableSecretStore : public larkdesk::SecretStore {
   }
 };
 #endif
+
+/// Writes all of `bytes` to `fd`; false with errno set when a write fails.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+/// Says on standard error that the output could not be written whole (errno `error`, 0 when
+/// unknown).
+void report_unwritten_output(int error) {
+  std::string line = "Failed to write the output";
+  if (error != 0) {
+    line += ": ";
+    line += std::strerror(error);
+  }
+  line += '\n';
+  (void)write_all(STDERR_FILENO, line);
+}
+
+// `--version` alone is answered before the program's static objects are built: setting up the
+// standard streams is about a tenth of the page faults of such a run. glibc passes the command line
+// to the executable's constructors, and this one runs first among them. Output that cannot be
+// written fails the run, as below.
+__attribute__((constructor(101))) void answer_version_alone(int argc, char** argv, char**) {
+  if (!larkdesk::cli::asks_version_alone(argc, argv)) return;
+  errno = 0;
+  if (write_all(STDOUT_FILENO, larkdesk::cli::version_line() + "\n")) std::_Exit(0);
+  report_unwritten_output(errno);
+  std::_Exit(1);
+}
 
 larkdesk::SecretStore& secret_store() {
 #ifdef LARKDESK_HAVE_SECRET
@@ -85,9 +122,7 @@ int main(int argc, char** argv) {
   bool written = static_cast<bool>(std::cout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) written = false;
   if (!written) {
-    int error = errno;
-    std::cerr << "Failed to write the output" << (error ? ": " : "")
-              << (error ? std::strerror(error) : "") << '\n';
+    report_unwritten_output(errno);
     if (status == 0) status = 1;
   }
   std::cerr.flush();

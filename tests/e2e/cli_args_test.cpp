@@ -34,10 +34,12 @@ TEST_F(CliArgs, NoArgumentsPrintsHelpOnStandardError) {
 }
 
 TEST_F(CliArgs, VersionAndHelpOnStandardOutput) {
-  CliRun v = run({"--version"});
-  EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "larkdesk-cli 0.9.315 (3c07d2ae)\n");
-  EXPECT_EQ(v.err, "");
+  for (const char* arg : {"--version", "-V"}) {
+    CliRun v = run({arg});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "larkdesk-cli 0.9.315 (3c07d2ae)\n");
+    EXPECT_EQ(v.err, "");
+  }
 
   CliRun h = run({"help"});
   EXPECT_EQ(h.status, 0);
@@ -55,6 +57,20 @@ TEST_F(CliArgs, OutputThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.size(), 256u);
   EXPECT_EQ(r.err, "Failed to write the output: File too large\n");
+}
+
+TEST_F(CliArgs, OutputToAFullDeviceFailsTheRun) {
+  // The version alone is answered on a path of its own, before the standard streams exist.
+  for (const char* arg : {"--version", "-V", "help"}) {
+    SCOPED_TRACE(arg);
+    larkdesk::test::CliRunOptions options;
+    options.home = home.path().string();
+    options.inherit_env = false;
+    options.stdout_path = "/dev/full";
+    CliRun r = larkdesk::test::run_cli({arg}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write the output: No space left on device\n");
+  }
 }
 
 TEST_F(CliArgs, OptionsAfterTheSubcommandAreRejected) {

@@ -39,6 +39,7 @@ struct CliRunOptions {
   std::map<std::string, std::string> env;  ///< further variables, set after HOME
   bool inherit_env = true;                 ///< false: HOME and `env` are the whole environment
   std::optional<rlim_t> file_size_limit;   ///< bytes; every write past it fails, as a full disk
+  std::string stdout_path;  ///< standard output goes there (/dev/full, say) when set; out is empty
 };
 
 inline std::string cli_binary() { return std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli"; }
@@ -78,7 +79,9 @@ inline CliRun run_cli(const std::vector<std::string>& args, const CliRunOptions&
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = options.stdout_path.empty()
+                  ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                  : ::open(options.stdout_path.c_str(), O_WRONLY);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
