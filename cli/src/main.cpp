@@ -65,17 +65,22 @@ void report_unwritten_output(int error) {
   (void)write_all(STDERR_FILENO, line);
 }
 
-// `--version` alone is answered before the program's static objects are built: setting up the
-// standard streams is about a tenth of the page faults of such a run. glibc passes the command line
-// to the executable's constructors, and this one runs first among them. Output that cannot be
-// written fails the run, as below.
-__attribute__((constructor(101))) void answer_version_alone(int argc, char** argv, char**) {
+#ifdef __GLIBC__
+// `--version` alone is answered before the libraries' initialisers and the program's static
+// objects (the standard streams among them) run: they are a fifth of the page faults of such a
+// run. glibc calls the functions of an executable's preinit array first of all, with the command
+// line. Nothing here needs an initialiser: the C library's calls, and strings from the heap.
+// Output that cannot be written fails the run, as below. Elsewhere the driver answers the same.
+void answer_version_alone(int argc, char** argv, char**) {
   if (!larkdesk::cli::asks_version_alone(argc, argv)) return;
   errno = 0;
   if (write_all(STDOUT_FILENO, larkdesk::cli::version_line() + "\n")) std::_Exit(0);
   report_unwritten_output(errno);
   std::_Exit(1);
 }
+__attribute__((section(".preinit_array"),
+               used)) void (*answer_version_first)(int, char**, char**) = answer_version_alone;
+#endif
 
 larkdesk::SecretStore& secret_store() {
 #ifdef LARKDESK_HAVE_SECRET
