@@ -8,10 +8,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "driver.hpp"
+#include "fd_write.hpp"
 
 #ifdef LARKDESK_HAVE_SECRET
 #include "secret/secret_service.hpp"
@@ -42,40 +42,40 @@ class UnavailableSecretStore : public larkdesk::SecretStore {
 };
 #endif
 
-/// Writes all of `bytes` to `fd`; false with errno set when a write fails.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 /// Says on standard error that the output could not be written whole (errno `error`, 0 when
-/// unknown).
+/// unknown). The line is put together on the stack: the version's early answer uses it too.
 void report_unwritten_output(int error) {
-  std::string line = "Failed to write the output";
+  char line[256];
+  size_t n = 0;
+  auto add = [&](std::string_view part) { n += part.copy(line + n, sizeof line - 1 - n); };
+  add("Failed to write the output");
   if (error != 0) {
-    line += ": ";
-    line += std::strerror(error);
+    add(": ");
+    add(std::strerror(error));
   }
-  line += '\n';
-  (void)write_all(STDERR_FILENO, line);
+  line[n++] = '\n';
+  (void)larkdesk::write_all(STDERR_FILENO, std::string_view(line, n));
 }
 
 #ifdef __GLIBC__
 // `--version` alone is answered before the libraries' initialisers and the program's static
-// objects (the standard streams among them) run: they are a fifth of the page faults of such a
-// run. glibc calls the functions of an executable's preinit array first of all, with the command
-// line. Nothing here needs an initialiser: the C library's calls, and strings from the heap.
-// Output that cannot be written fails the run, as below. Elsewhere the driver answers the same.
+// objects (the standard streams among them) run: about 30 of the 150 page faults of such a run.
+// glibc calls the functions of an executable's preinit array before those, with the command line
+// (a sanitizer's runtime puts its own set-up there first). What runs here must need no
+// initialiser: system calls and plain memory only; no environment (`environ` is not set yet),
+// no stdio, no streams, no heap. Output that cannot be written fails the run, as below.
+// Elsewhere the driver answers the same.
 void answer_version_alone(int argc, char** argv, char**) {
   if (!larkdesk::cli::asks_version_alone(argc, argv)) return;
-  errno = 0;
-  if (write_all(STDOUT_FILENO, larkdesk::cli::version_line() + "\n")) std::_Exit(0);
-  report_unwritten_output(errno);
+  char line[128];
+  size_t n = 0;
+  for (std::string_view part : {std::string_view(larkdesk::cli::kProgramName),
+                                std::string_view(" "), std::string_view(larkdesk::cli::kVersion)})
+    n += part.copy(line + n, sizeof line - 1 - n);
+  line[n++] = '\n';
+  int error = larkdesk::write_all(STDOUT_FILENO, std::string_view(line, n));
+  if (error == 0) std::_Exit(0);
+  report_unwritten_output(error);
   std::_Exit(1);
 }
 __attribute__((section(".preinit_array"),

@@ -15,6 +15,8 @@ int write_all(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // A write that takes nothing would be retried for ever.
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;

@@ -83,6 +83,7 @@ inline CliRun run_cli(const std::vector<std::string>& args, const CliRunOptions&
                   ? ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                   : ::open(options.stdout_path.c_str(), O_WRONLY);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
