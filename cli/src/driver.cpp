@@ -75,15 +75,14 @@ HelpCommand add_help_subcommand(CLI::App& parent) {
 }  // namespace
 
 ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const std::string version = version_line();
   // The version alone is answered before the whole command line is built: the parser would
   // answer it the same way, by throwing, which costs more than the rest of the run.
   if (asks_version_alone(argc, argv)) {
-    out << version << "\n";
+    out << kVersionLine << "\n";
     return {std::nullopt, 0};
   }
   CLI::App app(kAbout, kProgramName);
-  app.set_version_flag("-V,--version", version, "Print version");
+  app.set_version_flag("-V,--version", std::string(kVersionLine), "Print version");
   app.require_subcommand(1);
   // Options of the program are accepted only before the subcommand.
   app.fallthrough(false);

@@ -23,11 +23,10 @@
 namespace larkdesk::cli {
 
 inline constexpr const char* kProgramName = "larkdesk-cli";
-inline constexpr const char* kVersion = "0.9.315 (3c07d2ae)";
+/// What `--version` prints, without the newline: one literal, which every answer writes as it is.
+inline constexpr std::string_view kVersionLine = "larkdesk-cli 0.9.315 (3c07d2ae)";
+static_assert(kVersionLine.starts_with(std::string_view(kProgramName)));
 inline constexpr const char* kAbout = "Larkspan Trader CLI";
-
-/// What `--version` prints, without the newline: "larkdesk-cli 0.9.315 (3c07d2ae)".
-inline std::string version_line() { return std::string(kProgramName) + " " + kVersion; }
 
 /// Whether the command line asks for the version alone ("--version" or "-V"), which is answered
 /// before the command line is built.

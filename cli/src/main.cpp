@@ -67,13 +67,8 @@ void report_unwritten_output(int error) {
 // Elsewhere the driver answers the same.
 void answer_version_alone(int argc, char** argv, char**) {
   if (!larkdesk::cli::asks_version_alone(argc, argv)) return;
-  char line[128];
-  size_t n = 0;
-  for (std::string_view part : {std::string_view(larkdesk::cli::kProgramName),
-                                std::string_view(" "), std::string_view(larkdesk::cli::kVersion)})
-    n += part.copy(line + n, sizeof line - 1 - n);
-  line[n++] = '\n';
-  int error = larkdesk::write_all(STDOUT_FILENO, std::string_view(line, n));
+  int error = larkdesk::write_all(STDOUT_FILENO, larkdesk::cli::kVersionLine);
+  if (error == 0) error = larkdesk::write_all(STDOUT_FILENO, "\n");
   if (error == 0) std::_Exit(0);
   report_unwritten_output(error);
   std::_Exit(1);
