@@ -26,6 +26,7 @@ TwsTimeouts fast() {
   t.connect = 5s;
   t.request = 5s;
   t.write = 2s;
+  t.symbol_search_gap = 10ms;
   return t;
 }
 
@@ -203,6 +204,29 @@ TEST(ThreadedTwsClient, SnapshotRequestsAndWhatTheySend) {
   EXPECT_EQ(partly.remaining, 6);
   EXPECT_EQ(partly.avg_fill_price, 260.01);
   EXPECT_EQ(sim.messages(16), std::vector<Strings>({{"16", "1"}}));
+}
+
+// IB allows one symbol search per second: a second search waits out the gap after the first,
+// also when two threads search at once.
+TEST(ThreadedTwsClient, SymbolSearchesKeepTheirGap) {
+  GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  TwsTimeouts t = fast();
+  t.symbol_search_gap = 300ms;
+  auto c = connect_to(sim, 7, t);
+  ASSERT_TRUE(c);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto other = std::async(std::launch::async, [&] { return c->matching_symbols("MSF"); });
+  auto first = c->matching_symbols("AAP");
+  auto second = other.get();
+  auto third = c->matching_symbols("GOO");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_TRUE(third) << third.error().text();
+  EXPECT_EQ(sim.messages(81).size(), 3u);
+  EXPECT_GE(took, 2 * t.symbol_search_gap);
 }
 
 TEST(ThreadedTwsClient, SymbolSearchAndContractDetails) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -137,6 +139,9 @@ struct TwsClient::Impl {
   Turn positions_turn;
   Turn open_orders_turn;
   Turn accounts_turn;
+  // Symbol searches take turns; the end of the last one, for the pacing gap.
+  std::mutex search_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_search_end;
 
   // Routing state; everything below is guarded by mu.
   std::mutex mu;
@@ -517,7 +522,14 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   int id = d.new_req_id();
   auto fields = encode_req_matching_symbols(id, pattern);
   if (!fields) return fail(fields.error());
-  return d.keyed_rows(d.routes.samples, id, *fields, "symbol search");
+  std::lock_guard turn(d.search_mu);
+  if (d.last_search_end) {
+    const auto ready = *d.last_search_end + d.timeouts.symbol_search_gap;
+    if (ready > std::chrono::steady_clock::now()) std::this_thread::sleep_until(ready);
+  }
+  auto rows = d.keyed_rows(d.routes.samples, id, *fields, "symbol search");
+  d.last_search_end = std::chrono::steady_clock::now();
+  return rows;
 }
 
 Result<std::vector<ContractDetails>> TwsClient::contract_details(const Contract& contract) {

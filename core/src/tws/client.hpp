@@ -42,7 +42,8 @@ namespace larkdesk::tws {
 inline constexpr int kMinServerVersion = 164;
 inline constexpr int kMaxServerVersion = 176;
 
-/// Upper bounds of the client's waits. Tests shorten them to milliseconds.
+/// The client's waits: upper bounds, and the pause IB asks for between symbol searches. Tests
+/// shorten them to milliseconds.
 struct TwsTimeouts {
   /// Resolving, connecting, the handshake and the first managedAccounts + nextValidId together.
   std::chrono::milliseconds connect{std::chrono::seconds(20)};
@@ -51,6 +52,9 @@ struct TwsTimeouts {
   std::chrono::milliseconds request{std::chrono::seconds(30)};
   /// Writing one message when the gateway does not read.
   std::chrono::milliseconds write{std::chrono::seconds(10)};
+  /// The least time from the end of one symbol search to the sending of the next: IB paces
+  /// reqMatchingSymbols to one call per second.
+  std::chrono::milliseconds symbol_search_gap{std::chrono::seconds(1)};
 };
 
 /// "host:port" or "[v6-address]:port" split into its parts; fails with Error::io naming the text.
@@ -134,7 +138,9 @@ class TwsClient {
   /// limit of its own: wait on it with a bounded next().
   Result<Stream<CancelUpdate>> cancel_order(int order_id, std::string_view manual_cancel_time = "");
 
-  /// reqMatchingSymbols: the contract descriptions of the symbolSamples reply.
+  /// reqMatchingSymbols: the contract descriptions of the symbolSamples reply. A search sent
+  /// within `symbol_search_gap` of the previous one's end first waits out the rest of the gap;
+  /// concurrent callers take turns.
   Result<std::vector<ContractDescription>> matching_symbols(std::string_view pattern);
 
   /// reqContractDetails: every contractData row until contractDataEnd. An unknown contract
