@@ -2,6 +2,8 @@
 // Conversions between the TWS API's records and the broker-neutral ones, and the fixed texts of
 // the Interactive Brokers adapter. Pure functions: values in, values out.
 
+#include <compare>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +36,17 @@ std::string tif_from_ibkr(std::string_view tif);
 
 /// An open order (and its latest status, when known) as a neutral Order.
 Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status);
+
+/// Which order an openOrder or orderStatus belongs to: its TWS-wide permId when TWS sent one,
+/// otherwise its order id. Orders entered in TWS all have order id 0, so the order id alone
+/// would give one such order another's status.
+struct OrderKey {
+  bool by_perm_id = false;
+  std::int64_t id = 0;
+  friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
+};
+OrderKey order_key(const tws::OpenOrder& open);
+OrderKey order_key(const tws::OrderStatus& status);
 
 /// One position row as a neutral Position (uid "{account}-{conId}", cost |position| * avg cost).
 Position position_from_ibkr(const tws::PositionRow& row);

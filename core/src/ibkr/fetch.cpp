@@ -34,14 +34,14 @@ std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view a
 }
 
 std::vector<Order> orders_of(const std::vector<tws::OpenOrderItem>& items) {
-  std::map<int, tws::OrderStatus> statuses;
+  std::map<OrderKey, tws::OrderStatus> statuses;
   std::vector<Order> out;
   for (const auto& item : items) {
     if (const auto* status = std::get_if<tws::OrderStatus>(&item)) {
-      statuses[status->order_id] = *status;
+      statuses[order_key(*status)] = *status;
     } else {
       const auto& open = std::get<tws::OpenOrder>(item);
-      auto it = statuses.find(open.order_id);
+      auto it = statuses.find(order_key(open));
       out.push_back(order_from_ibkr(open, it == statuses.end() ? nullptr : &it->second));
     }
   }

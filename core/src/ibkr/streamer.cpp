@@ -55,11 +55,28 @@ Result<EventStream> IbkrStreamer::start() && {
   }
 }
 
+std::optional<Order> OrderTracker::take(tws::OrderUpdate update) {
+  if (auto* open = std::get_if<tws::OpenOrder>(&update)) {
+    const OrderKey key = order_key(*open);
+    auto status = statuses_.find(key);
+    Order order = order_from_ibkr(*open, status == statuses_.end() ? nullptr : &status->second);
+    open_orders_.insert_or_assign(key, std::move(*open));
+    return order;
+  }
+  if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
+    const OrderKey key = order_key(*status);
+    auto stored = statuses_.insert_or_assign(key, std::move(*status)).first;
+    if (auto open = open_orders_.find(key); open != open_orders_.end())
+      return order_from_ibkr(open->second, &stored->second);
+  }
+  // Executions, commission reports and notices carry nothing the events need.
+  return std::nullopt;
+}
+
 void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHandle& handle,
                           const EventSender& events, const std::atomic<bool>& shutdown,
                           const StreamTimings& timings) {
-  std::map<int, tws::OpenOrder> open_orders;
-  std::map<int, tws::OrderStatus> statuses;
+  OrderTracker tracker;
   while (!shutdown.load(std::memory_order_relaxed)) {
     auto item = updates.try_next();
     if (!item || !*item) {
@@ -68,19 +85,7 @@ void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHand
       timings.clock->sleep_for(timings.idle);
       continue;
     }
-    std::optional<Order> order;
-    if (auto* open = std::get_if<tws::OpenOrder>(&**item)) {
-      int id = open->order_id;
-      auto status = statuses.find(id);
-      order = order_from_ibkr(*open, status == statuses.end() ? nullptr : &status->second);
-      open_orders.insert_or_assign(id, std::move(*open));
-    } else if (auto* status = std::get_if<tws::OrderStatus>(&**item)) {
-      int id = status->order_id;
-      auto stored = statuses.insert_or_assign(id, std::move(*status)).first;
-      if (auto open = open_orders.find(id); open != open_orders.end())
-        order = order_from_ibkr(open->second, &stored->second);
-    }
-    // Executions, commission reports and notices carry nothing the events need.
+    std::optional<Order> order = tracker.take(std::move(**item));
     if (!order) continue;
     event::Orders e{handle.account_id(), {std::move(*order)}};
     if (!events.send(std::move(e))) break;

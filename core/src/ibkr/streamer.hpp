@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "broker.hpp"
 #include "clock.hpp"
+#include "ibkr/convert.hpp"
 #include "ibkr/handle.hpp"
 #include "tws/client.hpp"
 
@@ -43,8 +46,22 @@ class IbkrStreamer final : public BrokerStreamer {
   StreamTimings timings_;
 };
 
-/// The order-update reader: turns every openOrder, and every orderStatus of an order whose
-/// openOrder it has seen, into one Orders event (the handle's current account, one order). Ends
+/// The orders of an update stream so far: every openOrder, and every orderStatus of an order
+/// whose openOrder was seen, gives that order with its latest status. Updates belong together
+/// by order_key (permId, or the order id when TWS sent no permId).
+class OrderTracker {
+ public:
+  /// The order `update` changes; absent for an orderStatus of an unseen order and for
+  /// executions, commission reports and notices.
+  std::optional<Order> take(tws::OrderUpdate update);
+
+ private:
+  std::map<OrderKey, tws::OpenOrder> open_orders_;
+  std::map<OrderKey, tws::OrderStatus> statuses_;
+};
+
+/// The order-update reader: turns every update the OrderTracker makes an order of into one
+/// Orders event (the handle's current account, one order). Ends
 /// when `shutdown` is set or the receiver is gone; errors of the stream (a closed connection
 /// included) only make it pause.
 void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHandle& handle,

@@ -1,0 +1,78 @@
+// Which status belongs to which open order, in the snapshot (orders_of) and in the update stream
+// (OrderTracker): orders entered in TWS all arrive with order id 0 and differ only by permId.
+
+#include <gtest/gtest.h>
+
+#include "ibkr/fetch.hpp"
+#include "ibkr/streamer.hpp"
+
+namespace {
+
+using namespace larkdesk;
+using namespace larkdesk::ibkr;
+
+tws::OpenOrder open_order(int id, std::int64_t perm_id, const char* symbol) {
+  tws::OpenOrder o;
+  o.order_id = id;
+  o.contract.symbol = symbol;
+  o.order.perm_id = perm_id;
+  o.order.action = "BUY";
+  o.order.order_type = "LMT";
+  o.order.tif = "DAY";
+  o.order.total_quantity = 100;
+  o.order.account = "DU1";
+  o.order_state.status = "Submitted";
+  return o;
+}
+
+tws::OrderStatus status_of(int id, std::int64_t perm_id, const char* status, double filled) {
+  tws::OrderStatus s;
+  s.order_id = id;
+  s.perm_id = perm_id;
+  s.status = status;
+  s.filled = filled;
+  s.remaining = 100 - filled;
+  return s;
+}
+
+TEST(IbkrOrderTracking, SnapshotGivesEachOrderOnlyItsOwnStatus) {
+  // As TWS sends them: each openOrder, then its status; then a status that came first.
+  const std::vector<tws::OpenOrderItem> items = {
+      open_order(0, 501, "AAPL"),          status_of(0, 501, "Submitted", 40),
+      open_order(0, 502, "MSFT"),          status_of(0, 502, "Submitted", 0),
+      status_of(7, 0, "PreSubmitted", 10), open_order(7, 0, "TSLA"),
+      status_of(8, 601, "Filled", 100),    open_order(8, 601, "NVDA"),
+  };
+  std::vector<Order> orders = orders_of(items);
+  ASSERT_EQ(orders.size(), 4u);
+  EXPECT_EQ(orders[1].instrument, "MSFT");
+  EXPECT_FALSE(orders[1].filledQuantity);  // not the AAPL order's 40
+  EXPECT_EQ(orders[1].status, "WORKING");
+  // Without permIds the order id still pairs them; with them, the permId does.
+  EXPECT_EQ(orders[2].filledQuantity, 10);
+  EXPECT_EQ(orders[2].status, "PENDING");
+  EXPECT_EQ(orders[3].filledQuantity, 100);
+  EXPECT_EQ(orders[3].status, "FILLED");
+}
+
+TEST(IbkrOrderTracking, StreamPairsStatusesWithTheirOwnOrder) {
+  OrderTracker tracker;
+  EXPECT_FALSE(tracker.take(status_of(0, 501, "Submitted", 0)));  // its order not seen yet
+  auto aapl = tracker.take(open_order(0, 501, "AAPL"));
+  ASSERT_TRUE(aapl);
+  EXPECT_EQ(aapl->filledQuantity, 0);  // the status that came first
+  ASSERT_TRUE(tracker.take(open_order(0, 502, "MSFT")));
+
+  auto filled = tracker.take(status_of(0, 501, "Filled", 100));
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->instrument, "AAPL");
+  EXPECT_EQ(filled->status, "FILLED");
+  auto partly = tracker.take(status_of(0, 502, "Submitted", 30));
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(partly->instrument, "MSFT");
+  EXPECT_EQ(partly->filledQuantity, 30);
+
+  EXPECT_FALSE(tracker.take(tws::CommissionReport{}));
+}
+
+}  // namespace
