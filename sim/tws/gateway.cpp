@@ -333,7 +333,13 @@ class Session {
                   "client id.")});
       return false;
     }
-    std::vector<Fields> out = {managed_accounts(), {"9", "1", std::to_string(next_id)}};
+    std::vector<Fields> out;
+    // An error for no request ahead of the session's first messages, which still follow.
+    if (failing("error-before-ready"))
+      out.push_back(
+          error(-1, 10141, "Paper trading disclaimer must first be accepted for API connection."));
+    out.push_back(managed_accounts());
+    out.push_back({"9", "1", std::to_string(next_id)});
     for (auto& n : notices()) out.push_back(std::move(n));
     return send(out);
   }

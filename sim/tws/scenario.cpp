@@ -148,12 +148,12 @@ Scenario parse(const json& root) {
 }  // namespace
 
 const std::set<std::string>& known_failures() {
-  static const std::set<std::string> k = {"refuse-connection",   "close-during-handshake",
-                                          "silent-handshake",    "duplicate-client-id",
-                                          "error-reply:",        "drop-mid-reply:",
-                                          "oversized-frame:",    "garbage-id:",
-                                          "bad-number:",         "silent:",
-                                          "malformed-open-order"};
+  static const std::set<std::string> k = {"refuse-connection",    "close-during-handshake",
+                                          "silent-handshake",     "duplicate-client-id",
+                                          "error-reply:",         "drop-mid-reply:",
+                                          "oversized-frame:",     "garbage-id:",
+                                          "bad-number:",          "silent:",
+                                          "malformed-open-order", "error-before-ready"};
   return k;
 }
 

@@ -501,6 +501,17 @@ TEST(ThreadedTwsClient, ConnectFailures) {
     EXPECT_EQ(r.error().text(), "TWS/Gateway did not answer the handshake within 200 ms");
   }
 
+  // An error for no request ahead of the accounts and the next id: the session still starts.
+  {
+    GatewaySim sim(GatewaySimOptions().with_fail("error-before-ready"));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto r = TwsClient::connect(sim.address(), 7, fast());
+    ASSERT_TRUE(r) << r.error().text();
+    auto accounts = (*r)->managed_accounts();
+    ASSERT_TRUE(accounts) << accounts.error().text();
+    EXPECT_FALSE(accounts->empty());
+  }
+
   // Nothing listening: the system's own text.
   int port = larkdesk::test::closed_port();
   ASSERT_NE(port, 0);

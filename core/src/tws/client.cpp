@@ -334,6 +334,8 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point d
   std::unique_lock lock(mu);
   cv.wait_until(lock, deadline,
                 [&] { return closed || (routes.have_accounts && routes.have_next_id); });
+  // An error for no request that came first does not undo a session that became ready.
+  if (!closed && routes.have_accounts && routes.have_next_id) return {};
   if (routes.handshake_error) return fail(tws_error(*routes.handshake_error));
   if (closed) {
     const std::string& why = close_reason->text();
@@ -342,11 +344,8 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point d
           Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
     return fail(*close_reason);
   }
-  if (!routes.have_accounts || !routes.have_next_id)
-    return fail(
-        Error::io("TWS/Gateway did not send the managed accounts and next order id within " +
-                  ms_text(timeouts.connect)));
-  return {};
+  return fail(Error::io("TWS/Gateway did not send the managed accounts and next order id within " +
+                        ms_text(timeouts.connect)));
 }
 
 Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, int client_id,
