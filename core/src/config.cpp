@@ -396,16 +396,23 @@ Result<std::string> Config::to_toml() const {
   root.insert("hotkeys", std::move(hk));
   if (theme) root.insert("theme", *theme);
 
-  toml::format_flags flags = toml::toml_formatter::default_flags;
+  // Texts are written as escaped one-line strings, which hold every text: the formatter writes
+  // a text with a line break as a literal string (which cannot hold one) or a multi-line string
+  // (which drops a line break right after its opening quotes).
+  toml::format_flags flags =
+      toml::toml_formatter::default_flags &
+      ~(toml::format_flags::allow_multi_line_strings | toml::format_flags::allow_literal_strings);
   if (floats_survive_short_form(*this)) flags |= toml::format_flags::relaxed_float_precision;
   std::ostringstream out;
   out << toml::toml_formatter(root, flags) << '\n';
   std::string text = std::move(out).str();
 
-  // What is written must read back: a value the formatter cannot express (a non-finite
-  // number, text that is not UTF-8) is refused here instead of producing a broken file.
+  // What is written must read back as the same values: a value the formatter cannot express (a
+  // non-finite number, text that is not UTF-8) is refused here instead of producing a broken or
+  // different file.
   try {
-    (void)toml::parse(std::string_view(text));
+    if (toml::parse(std::string_view(text)) != root)
+      return serialize_error("the written text does not read back as the same values");
   } catch (const toml::parse_error& e) {
     return serialize_error(parse_error_text(e));
   }

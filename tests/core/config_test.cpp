@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "trader-7f3a";
 constexpr const char* kPass = "pw-e91c0b";
 
-
 class ConfigFile : public ::testing::Test {
  protected:
   Result<Config> load_text(std::string_view text) {
@@ -220,8 +219,8 @@ TEST_F(ConfigFile, UnreadableFiles) {
   };
   fs::create_directory(dir_ / "a-directory");
   write_text(dir_ / "latin1.toml", "[broker]\nbase_url = \"caf\xe9\"\n");
-  for (const Case& c : {Case{"directory", dir_ / "a-directory"},
-                        Case{"not UTF-8", dir_ / "latin1.toml"}}) {
+  for (const Case& c :
+       {Case{"directory", dir_ / "a-directory"}, Case{"not UTF-8", dir_ / "latin1.toml"}}) {
     SCOPED_TRACE(c.name);
     auto r = Config::load(c.path, store_);
     ASSERT_FALSE(r);
@@ -331,7 +330,8 @@ TEST(DefaultConfigPath, FollowsHome) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, fs::path("/home/someone/.config/larkdesk/config.toml"));
   }
-  for (std::optional<std::string> bad : {std::optional<std::string>{}, std::optional<std::string>{"/h\xff"}}) {
+  for (std::optional<std::string> bad :
+       {std::optional<std::string>{}, std::optional<std::string>{"/h\xff"}}) {
     ScopedEnv home("HOME", bad);
     auto p = default_config_path();
     ASSERT_FALSE(p);
@@ -380,7 +380,8 @@ TEST_F(ConfigFile, CredentialsMoveIntoTheStore) {
 
   // The file no longer carries them, keeps its permission bits and still holds the rest.
   const std::string saved = read_text(path_);
-  EXPECT_FALSE(contains(saved, kUser) || contains(saved, kPass)) << "a credential is still in the file";
+  EXPECT_FALSE(contains(saved, kUser) || contains(saved, kPass))
+      << "a credential is still in the file";
   EXPECT_FALSE(contains(saved, "username") || contains(saved, "password"));
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -602,6 +603,27 @@ TEST(ConfigToml, WritesEveryValueAndReadsBack) {
   c.broker.session_username.reset();
   c.broker.session_password.reset();
   EXPECT_TRUE(*back == c) << *text;
+}
+
+TEST(ConfigToml, TextsWithLineBreaksAndQuotesReadBackUnchanged) {
+  const char* texts[] = {"\nlead",     "trail\n",   "a\n\'\'\'b",
+                         "a\n\"\"\"b", "tab\there", "back\\slash"};
+  TempDir dir;
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    Config c;
+    c.broker.base_url = "https://example.com";
+    c.theme = t;
+    c.account.id = t;
+    auto text = c.to_toml();
+    ASSERT_TRUE(text) << text.error().to_string();
+    write_text(dir / "c.toml", *text);
+    MemorySecretStore store;
+    auto back = Config::load(dir / "c.toml", store);
+    ASSERT_TRUE(back) << back.error().to_string() << "\n" << *text;
+    EXPECT_EQ(back->theme, t) << *text;
+    EXPECT_EQ(back->account.id, t) << *text;
+  }
 }
 
 TEST(ConfigToml, ShortFloatsStayShort) {
