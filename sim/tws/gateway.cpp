@@ -298,6 +298,11 @@ class Session {
       sh_.log.event(conn_, "dropped", std::to_string(id));
       return false;
     }
+    if (failing("stall-mid-reply", id)) {
+      write_all(fd_, frame(reply[0]));
+      sh_.log.event(conn_, "stalled", std::to_string(id));
+      return true;
+    }
     if (failing("oversized-frame", id)) {
       write_all(fd_, std::string("\x01\x00\x00\x00", 4) + "15");
       return true;

@@ -153,7 +153,8 @@ const std::set<std::string>& known_failures() {
                                           "error-reply:",         "drop-mid-reply:",
                                           "oversized-frame:",     "garbage-id:",
                                           "bad-number:",          "silent:",
-                                          "malformed-open-order", "error-before-ready"};
+                                          "malformed-open-order", "error-before-ready",
+                                          "stall-mid-reply:"};
   return k;
 }
 

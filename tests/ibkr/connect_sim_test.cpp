@@ -300,6 +300,24 @@ TEST_F(IbkrConnect, RowsBeforeABrokenReplyAreKept) {
       << s.error().text();
 }
 
+TEST_F(IbkrConnect, RowsBeforeAStalledReplyAreKeptAndTheFailureIsSaid) {
+  GatewaySim sim(GatewaySimOptions().with_fail("stall-mid-reply:61"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  ConnectOptions o = fast_options();
+  o.timeouts.request = 300ms;
+  ::testing::internal::CaptureStderr();
+  auto s = connect(config_for(sim.address()), o);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_EQ(s->state.positions.size(), 1u);
+  EXPECT_EQ(s->state.positions[0].symbol, "AAPL");
+  EXPECT_NE(err.find("[ibkr] failed to fetch positions: TWS did not finish the positions reply "
+                     "within 300 ms\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(s->state.orders.size(), 3u);  // the later requests are answered as usual
+}
+
 // Faults of the gateway end connect with an error naming them, within the time limits given.
 // Stalls wait for the connect limit; broken replies close the connection, and connect fails at
 // its next step with the connection's close reason.

@@ -26,10 +26,8 @@ std::vector<Position> positions_of(const std::vector<tws::PositionRow>& rows,
 std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view account) {
   std::vector<tws::PositionRow> partial;
   auto rows = client.positions(&partial);
-  if (!rows && partial.empty()) {
-    write_stderr_line("[ibkr] failed to fetch positions: " + rows.error().text());
-    return {};
-  }
+  // A reply that ended early keeps the rows that arrived, and says so.
+  if (!rows) write_stderr_line("[ibkr] failed to fetch positions: " + rows.error().text());
   return positions_of(rows ? *rows : partial, account);
 }
 
@@ -51,10 +49,7 @@ std::vector<Order> orders_of(const std::vector<tws::OpenOrderItem>& items) {
 std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
   std::vector<tws::OpenOrderItem> partial;
   auto items = client.all_open_orders(&partial);
-  if (!items && partial.empty()) {
-    write_stderr_line("[ibkr] failed to fetch open orders: " + items.error().text());
-    return {};
-  }
+  if (!items) write_stderr_line("[ibkr] failed to fetch open orders: " + items.error().text());
   return orders_of(items ? *items : partial);
 }
 

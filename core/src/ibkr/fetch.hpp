@@ -17,13 +17,13 @@ namespace larkdesk::ibkr {
 std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
                                                     std::string_view account);
 
-/// The non-zero positions of `account`, in arrival order. A request that cannot be made prints
-/// "[ibkr] failed to fetch positions: {}" and gives an empty list.
+/// The non-zero positions of `account`, in arrival order. A request that fails prints
+/// "[ibkr] failed to fetch positions: {}" and gives the rows that arrived before it failed.
 std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view account);
 
 /// The open orders of every account and client, each converted with the latest status that
-/// arrived before it. A request that cannot be made prints "[ibkr] failed to fetch open orders:
-/// {}" and gives an empty list.
+/// arrived before it. A request that fails prints "[ibkr] failed to fetch open orders: {}" and
+/// gives the orders that arrived before it failed.
 std::vector<Order> fetch_open_orders(tws::TwsClient& client);
 
 /// The same reductions over replies already received (the fetches above use them).
