@@ -5,6 +5,7 @@
 // thread is never joined (dropping the EventStream detaches it).
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <ostream>
 
@@ -23,6 +24,9 @@ struct Timings {
   /// are discarded until none has come for `catch_up_quiet`, for at most `catch_up_limit`.
   std::chrono::milliseconds catch_up_quiet{250};
   std::chrono::milliseconds catch_up_limit{2'000};
+  /// The most orders `order-history` keeps: a larger answer fails the command instead of
+  /// growing without end (a platform pushing the same orders again and again).
+  std::size_t max_history_orders = 1'000'000;
   /// Standard error when it is a terminal: the login and the windows above show a WaitLine
   /// there. Negative: nothing is drawn (pipes, files, tests).
   int wait_line_fd = -1;

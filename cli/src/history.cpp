@@ -53,15 +53,24 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   // 5. Collect for the whole window: the platform may answer in several events. Each event's
   // orders stay where the decoder put them; the export reads them through pointers.
   std::vector<std::vector<Order>> batches;
+  std::size_t kept = 0;
   auto deadline = std::chrono::steady_clock::now() + timings.order_history;
   WaitLine line(timings.wait_line_fd, "collecting order history",
                 timings.clock->now() + timings.order_history, *timings.clock);
   wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
-    if (auto* o = std::get_if<event::Orders>(&ev); o && !o->orders.empty())
+    if (auto* o = std::get_if<event::Orders>(&ev); o && !o->orders.empty()) {
+      kept += o->orders.size();
+      if (kept > timings.max_history_orders) return true;
       batches.push_back(std::move(o->orders));
+    }
     return false;
   });
   line.stop();
+  if (kept > timings.max_history_orders) {
+    err << "Order history too large: more than " << timings.max_history_orders
+        << " orders arrived; ask for a shorter date range.\n";
+    return 1;
+  }
 
   std::vector<const Order*> orders;
   for (const std::vector<Order>& batch : batches)

@@ -56,6 +56,7 @@ class DriverTest : public ::testing::Test {
     c.timings.locate_quote = 200ms;
     c.timings.catch_up_quiet = 200ms;
     c.timings.catch_up_limit = 2s;
+    c.timings.max_history_orders = max_history_orders;
     return c;
   }
 
@@ -81,6 +82,7 @@ class DriverTest : public ::testing::Test {
   FakeSession dx, ib;
   std::optional<Error> connect_error;
   std::vector<std::string> connected;
+  std::size_t max_history_orders = 1'000'000;
 };
 
 using ThreadedDriverTest = DriverTest;
@@ -261,6 +263,22 @@ TEST_F(ThreadedDriverTest, OrderHistoryDropsWhatArrivedBeforeTheRequest) {
             "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
             "order_chain_id\n"
             "2024-03-10T14:00:00Z,ANSWER,,,,,,,,,\n");
+}
+
+// A platform that keeps pushing orders cannot make the export grow without end.
+TEST_F(ThreadedDriverTest, OrderHistoryBeyondItsBoundFails) {
+  max_history_orders = 2;
+  dx.script->after_request = {
+      {1ms, event::Orders{"A1", {history_order("A", "2024-01-02T15:04:05Z", "A1")}}},
+      {1ms, event::Orders{"A1", {history_order("B", "2024-01-02T15:04:06Z", "A1")}}},
+      {1ms, event::Orders{"A1", {history_order("C", "2024-01-02T15:04:07Z", "A1")}}}};
+  Outcome o = run_args({"order-history", "-f", "2024-01-02", "-t", "2024-01-02", "-o", "csv"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(
+      o.err.ends_with("Order history too large: more than 2 orders arrived; ask for a "
+                      "shorter date range.\n"))
+      << o.err;
 }
 
 TEST_F(ThreadedDriverTest, OrderHistoryUnknownOutputPrintsTable) {
