@@ -39,9 +39,6 @@ TEST(WsFrameDecoder, ReassemblesMessages) {
   };
   const Case cases[] = {
       {"text", bytes({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}), {{WsOpcode::Text, "Hello"}}},
-      {"masked by the server",
-       bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}),
-       {{WsOpcode::Text, "Hello"}}},
       {"fragments with a ping between",
        bytes({0x01, 0x03, 'H', 'e', 'l', 0x89, 0x01, 'p', 0x80, 0x02, 'l', 'o'}),
        {{WsOpcode::Ping, "p"}, {WsOpcode::Text, "Hello"}}},
@@ -94,6 +91,8 @@ TEST(WsFrameDecoder, RejectsProtocolViolations) {
       {"continuation first", bytes({0x80, 0x00})},
       {"text inside fragments", bytes({0x01, 0x01, 'a', 0x81, 0x01, 'b'})},
       {"length with top bit", bytes({0x81, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0})},
+      {"masked by the server",
+       bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,7 +65,8 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
     const std::uint8_t opcode = b0 & 0x0F;
     if ((b0 & 0x70) != 0) return fail(protocol_error("reserved bits set"));
     if (!is_known(opcode)) return fail(protocol_error(fmt::format("unknown opcode {}", opcode)));
-    const bool masked = (b1 & 0x80) != 0;
+    // A server never masks its frames (RFC 6455, section 5.1); browsers drop such a connection.
+    if ((b1 & 0x80) != 0) return fail(protocol_error("masked frame from the server"));
     std::uint64_t len = b1 & 0x7F;
     std::size_t header = 2;
     if (len == 126) {
@@ -87,7 +88,6 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
     if (len > max_message_size_ || partial_size_ + len > max_message_size_)
       return fail(protocol_error(
           fmt::format("message too big (the limit is {} MiB)", max_message_size_ >> 20)));
-    if (masked) header += 4;
     const std::size_t frame_size = header + static_cast<std::size_t>(len);
     if (avail.size() < frame_size) {
       // Room for the whole frame at once, so that a big one is not copied over and over as it
@@ -98,8 +98,6 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
       break;
     }
 
-    std::array<char, 4> key{};
-    if (masked) std::copy_n(avail.data() + header - 4, 4, key.data());
     std::string payload;
     if (offset_ == 0 && frame_size == buffer_.size() && len > (1u << 16)) {
       // The buffer holds exactly this big frame: it becomes the payload, without a copy.
@@ -118,10 +116,6 @@ Result<std::optional<WsFrameMessage>> WsFrameDecoder::next() {
         offset_ = 0;
       }
     }
-    if (masked)
-      for (std::size_t i = 0; i < payload.size(); ++i)
-        payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
-
     if (is_control(opcode))
       return std::optional<WsFrameMessage>(
           WsFrameMessage{static_cast<WsOpcode>(opcode), std::move(payload)});
