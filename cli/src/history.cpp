@@ -54,21 +54,29 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   // orders stay where the decoder put them; the export reads them through pointers.
   std::vector<std::vector<Order>> batches;
   std::size_t kept = 0;
+  bool answered = false;  // an Orders event arrived, even an empty one
   auto deadline = std::chrono::steady_clock::now() + timings.order_history;
   WaitLine line(timings.wait_line_fd, "collecting order history",
                 timings.clock->now() + timings.order_history, *timings.clock);
-  wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
-    if (auto* o = std::get_if<event::Orders>(&ev); o && !o->orders.empty()) {
-      kept += o->orders.size();
-      if (kept > timings.max_history_orders) return true;
-      batches.push_back(std::move(o->orders));
-    }
+  WaitEnd end = wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
+    auto* o = std::get_if<event::Orders>(&ev);
+    if (o == nullptr) return false;
+    answered = true;
+    if (o->orders.empty()) return false;
+    kept += o->orders.size();
+    if (kept > timings.max_history_orders) return true;
+    batches.push_back(std::move(o->orders));
     return false;
   });
   line.stop();
   if (kept > timings.max_history_orders) {
     err << "Order history too large: more than " << timings.max_history_orders
         << " orders arrived; ask for a shorter date range.\n";
+    return 1;
+  }
+  // A channel that ended before any answer says nothing about the range: not "no orders".
+  if (end == WaitEnd::Closed && !answered) {
+    err << "The push channel closed before the order history arrived.\n";
     return 1;
   }
 

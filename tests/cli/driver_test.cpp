@@ -298,6 +298,23 @@ TEST_F(ThreadedDriverTest, OrderHistoryNothingArrives) {
   EXPECT_NE(o.err.find("\nNo orders found for the specified date range.\n"), std::string::npos);
 }
 
+// A channel that closes before any answer is a failure; an empty answer before the close is not.
+TEST_F(ThreadedDriverTest, OrderHistoryChannelClosedBeforeTheAnswer) {
+  dx.script->close_after = true;
+  Outcome closed = run_args({"order-history", "-f", "2024-01-02", "-t", "2024-01-02"});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_TRUE(closed.err.ends_with("The push channel closed before the order history arrived.\n"))
+      << closed.err;
+
+  dx.script = std::make_shared<testing::StreamScript>();
+  dx.script->after_request = {{1ms, event::Orders{"A1", {}}}};
+  dx.script->close_after = true;
+  Outcome empty = run_args({"order-history", "-f", "2024-01-02", "-t", "2024-01-02"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_TRUE(empty.err.ends_with("No orders found for the specified date range.\n")) << empty.err;
+}
+
 TEST_F(ThreadedDriverTest, OrderHistoryFailures) {
   struct Case {
     const char* name;
