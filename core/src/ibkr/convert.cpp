@@ -56,16 +56,19 @@ std::string tif_from_ibkr(std::string_view tif) {
 
 namespace {
 
-OrderKey key_of(int order_id, std::int64_t perm_id) {
-  return perm_id != 0 ? OrderKey{true, perm_id} : OrderKey{false, order_id};
+OrderKey key_of(int order_id, int client_id, std::int64_t perm_id) {
+  if (order_id > 0) return OrderKey{0, client_id, order_id};
+  return OrderKey{perm_id, 0, order_id};
 }
 
 }  // namespace
 
-OrderKey order_key(const tws::OpenOrder& open) { return key_of(open.order_id, open.order.perm_id); }
+OrderKey order_key(const tws::OpenOrder& open) {
+  return key_of(open.order_id, open.order.client_id, open.order.perm_id);
+}
 
 OrderKey order_key(const tws::OrderStatus& status) {
-  return key_of(status.order_id, status.perm_id);
+  return key_of(status.order_id, status.client_id, status.perm_id);
 }
 
 Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status) {

@@ -37,12 +37,14 @@ std::string tif_from_ibkr(std::string_view tif);
 /// An open order (and its latest status, when known) as a neutral Order.
 Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status);
 
-/// Which order an openOrder or orderStatus belongs to: its TWS-wide permId when TWS sent one,
-/// otherwise its order id. Orders entered in TWS all have order id 0, so the order id alone
-/// would give one such order another's status.
+/// Which order an openOrder or orderStatus belongs to. An order id above 0 names an order of
+/// one API client: the key is the client id and the order id (clients number their orders
+/// independently). Orders entered in TWS all have order id 0 (and orders bound to client 0
+/// negative ones): the key is their TWS-wide permId.
 struct OrderKey {
-  bool by_perm_id = false;
-  std::int64_t id = 0;
+  std::int64_t perm_id = 0;
+  int client_id = 0;
+  int order_id = 0;
   friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
 };
 OrderKey order_key(const tws::OpenOrder& open);

@@ -48,7 +48,7 @@ class IbkrStreamer final : public BrokerStreamer {
 
 /// The orders of an update stream so far: every openOrder, and every orderStatus of an order
 /// whose openOrder was seen, gives that order with its latest status. Updates belong together
-/// by order_key (permId, or the order id when TWS sent no permId).
+/// by order_key (client and order id, or the permId of an order entered in TWS).
 class OrderTracker {
  public:
   /// The order `update` changes; absent for an orderStatus of an unseen order and for
@@ -61,9 +61,8 @@ class OrderTracker {
 };
 
 /// The order-update reader: turns every update the OrderTracker makes an order of into one
-/// Orders event (the handle's current account, one order). Ends
-/// when `shutdown` is set or the receiver is gone; errors of the stream (a closed connection
-/// included) only make it pause.
+/// Orders event (the handle's current account, one order). Ends when `shutdown` is set or the
+/// receiver is gone; errors of the stream (a closed connection included) only make it pause.
 void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHandle& handle,
                           const EventSender& events, const std::atomic<bool>& shutdown,
                           const StreamTimings& timings);
