@@ -139,9 +139,9 @@ struct TwsClient::Impl {
   Turn positions_turn;
   Turn open_orders_turn;
   Turn accounts_turn;
-  // Symbol searches take turns; the end of the last one, for the pacing gap.
-  std::mutex search_mu;
-  std::optional<std::chrono::steady_clock::time_point> last_search_end;
+  // Symbol searches take turns; the end of the last one, for the pacing gap (under the turn).
+  Turn search_turn;
+  std::optional<Clock::time_point> last_search_end;
 
   // Routing state; everything below is guarded by mu.
   std::mutex mu;
@@ -521,13 +521,17 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   int id = d.new_req_id();
   auto fields = encode_req_matching_symbols(id, pattern);
   if (!fields) return fail(fields.error());
-  std::lock_guard turn(d.search_mu);
+  auto turn =
+      take_turn(d.search_turn, d.timeouts.request + d.timeouts.symbol_search_gap, "symbol search");
+  if (!turn) return fail(turn.error());
   if (d.last_search_end) {
-    const auto ready = *d.last_search_end + d.timeouts.symbol_search_gap;
-    if (ready > std::chrono::steady_clock::now()) std::this_thread::sleep_until(ready);
+    // The rest of the gap; a connection that closes meanwhile ends the wait.
+    std::unique_lock lock(d.mu);
+    d.cv.wait_until(lock, *d.last_search_end + d.timeouts.symbol_search_gap,
+                    [&] { return d.closed; });
   }
   auto rows = d.keyed_rows(d.routes.samples, id, *fields, "symbol search");
-  d.last_search_end = std::chrono::steady_clock::now();
+  d.last_search_end = Clock::now();
   return rows;
 }
 
