@@ -407,9 +407,8 @@ Result<std::string> Config::to_toml() const {
   out << toml::toml_formatter(root, flags) << '\n';
   std::string text = std::move(out).str();
 
-  // What is written must read back as the same values: a value the formatter cannot express (a
-  // non-finite number, text that is not UTF-8) is refused here instead of producing a broken or
-  // different file.
+  // What is written must read back as the same values: a value the formatter cannot express
+  // (text that is not UTF-8) is refused here instead of producing a broken or different file.
   try {
     if (toml::parse(std::string_view(text)) != root)
       return serialize_error("the written text does not read back as the same values");

@@ -39,8 +39,8 @@ struct WsFrameMessage {
 
 /// Reassembles messages from the bytes a peer sends. Feed bytes as they arrive, then take
 /// messages until none is complete. A protocol violation (reserved bits or opcodes, a masked
-/// frame, a fragmented or oversized control frame, a continuation without a start, a message larger than
-/// the limit) is an Error::websocket; after an error the decoder must not be used again. Each
+/// frame, a fragmented or oversized control frame, a continuation without a start, a message larger
+/// than the limit) is an Error::websocket; after an error the decoder must not be used again. Each
 /// fragment of a message counts its payload and the few bytes that keep it towards the limit.
 /// Largest message a peer may send: room for a push of 100,000 orders (about 70 MB of JSON).
 inline constexpr std::size_t kMaxWsMessageBytes = std::size_t{128} << 20;
