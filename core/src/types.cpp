@@ -39,6 +39,11 @@ char* put2(char* p, unsigned v) {
 }  // namespace
 
 std::string epoch_ms_to_iso(std::int64_t ms) {
+  return std::string(epoch_ms_to_iso_text(ms).view());
+}
+
+IsoTimeText epoch_ms_to_iso_text(std::int64_t ms) {
+  IsoTimeText out;
   // Floor division by hand: the chrono conversions would overflow for extreme inputs.
   constexpr std::int64_t kMsPerDay = 86'400'000;
   std::int64_t day = ms / kMsPerDay;
@@ -51,7 +56,7 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
       date::sys_days(date::year::min() / date::January / 1).time_since_epoch().count();
   constexpr std::int64_t kLastDay =
       date::sys_days(date::year::max() / date::December / 31).time_since_epoch().count();
-  if (day < kFirstDay || day > kLastDay) return "";
+  if (day < kFirstDay || day > kLastDay) return out;
 
   // The civil date of a day count (proleptic Gregorian, as date::year_month_day computes it).
   const std::int64_t z = day + 719468;
@@ -66,8 +71,7 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
   const auto secs = static_cast<unsigned>(ms_of_day / 1000);
 
   // "%Y" writes at least four digits after the sign of a negative year.
-  char buf[32];
-  char* p = buf;
+  char* p = out.data;
   if (y < 0) *p++ = '-';
   auto year = static_cast<unsigned>(y < 0 ? -y : y);
   char digits[8];
@@ -89,7 +93,8 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
   *p++ = ':';
   p = put2(p, secs % 60);
   *p++ = 'Z';
-  return std::string(buf, p);
+  out.size = static_cast<std::size_t>(p - out.data);
+  return out;
 }
 
 }  // namespace larkdesk

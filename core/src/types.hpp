@@ -3,10 +3,12 @@
 // Every field is optional unless noted. The records carry no JSON: each adapter decodes its
 // platform's answers into them (dxtrade/records.hpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "opt_text.hpp"
@@ -189,5 +191,13 @@ struct ShortLocateRequest {
 /// rounding down (-1 -> "1969-12-31T23:59:59Z"). Years -32767 to 32767 are representable; any
 /// other value gives the empty text.
 std::string epoch_ms_to_iso(std::int64_t ms);
+
+/// The same text in a buffer of its own, for callers that copy it anyway (no heap string).
+struct IsoTimeText {
+  char data[32];
+  std::size_t size = 0;
+  std::string_view view() const { return {data, size}; }
+};
+IsoTimeText epoch_ms_to_iso_text(std::int64_t ms);
 
 }  // namespace larkdesk

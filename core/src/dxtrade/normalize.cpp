@@ -78,10 +78,13 @@ void complete_order(Order& order, const std::string& envelope_account_id) {
   }
   if (!order.side && order.quantity) order.side = *order.quantity >= 0 ? "BUY" : "SELL";
   if (!order.tif) order.tif = order.timeInForce;
-  if (!order.issueTime && order.createdTime) order.issueTime = epoch_ms_to_iso(*order.createdTime);
+  // An order's times are written straight into its texts: a history holds them by the hundred
+  // thousand, and a heap string between would be allocated and copied once more.
+  if (!order.issueTime && order.createdTime)
+    order.issueTime = epoch_ms_to_iso_text(*order.createdTime).view();
   if (!order.transactionTime && (order.lastFillTime || order.modifiedTime))
     order.transactionTime =
-        epoch_ms_to_iso(order.lastFillTime ? *order.lastFillTime : *order.modifiedTime);
+        epoch_ms_to_iso_text(order.lastFillTime ? *order.lastFillTime : *order.modifiedTime).view();
 }
 
 ShortLocateStatus status_from_order_state(std::string_view state) {
