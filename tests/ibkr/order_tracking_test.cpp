@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/fetch.hpp"
-#include "ibkr/streamer.hpp"
+#include "ibkr/order_tracker.hpp"
 
 namespace {
 

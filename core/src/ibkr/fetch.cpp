@@ -1,9 +1,11 @@
 #include "ibkr/fetch.hpp"
 
-#include <map>
+#include <utility>
+#include <variant>
 
 #include "fd_write.hpp"
 #include "ibkr/convert.hpp"
+#include "ibkr/order_tracker.hpp"
 
 namespace larkdesk::ibkr {
 
@@ -32,15 +34,14 @@ std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view a
 }
 
 std::vector<Order> orders_of(const std::vector<tws::OpenOrderItem>& items) {
-  std::map<OrderKey, tws::OrderStatus> statuses;
+  // An order is taken as its openOrder makes it: a status that comes after it changes nothing.
+  OrderTracker tracker;
   std::vector<Order> out;
   for (const auto& item : items) {
     if (const auto* status = std::get_if<tws::OrderStatus>(&item)) {
-      statuses[order_key(*status)] = *status;
-    } else {
-      const auto& open = std::get<tws::OpenOrder>(item);
-      auto it = statuses.find(order_key(open));
-      out.push_back(order_from_ibkr(open, it == statuses.end() ? nullptr : &it->second));
+      (void)tracker.take(*status);
+    } else if (auto order = tracker.take(std::get<tws::OpenOrder>(item))) {
+      out.push_back(std::move(*order));
     }
   }
   return out;

@@ -1,6 +1,5 @@
 #include "ibkr/streamer.hpp"
 
-#include <map>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -8,6 +7,7 @@
 #include "fd_write.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
+#include "ibkr/order_tracker.hpp"
 
 namespace larkdesk::ibkr {
 
@@ -53,24 +53,6 @@ Result<EventStream> IbkrStreamer::start() && {
   } catch (const std::system_error& e) {
     return fail(Error::io(std::string("cannot start the position polling thread: ") + e.what()));
   }
-}
-
-std::optional<Order> OrderTracker::take(tws::OrderUpdate update) {
-  if (auto* open = std::get_if<tws::OpenOrder>(&update)) {
-    const OrderKey key = order_key(*open);
-    auto status = statuses_.find(key);
-    Order order = order_from_ibkr(*open, status == statuses_.end() ? nullptr : &status->second);
-    open_orders_.insert_or_assign(key, std::move(*open));
-    return order;
-  }
-  if (auto* status = std::get_if<tws::OrderStatus>(&update)) {
-    const OrderKey key = order_key(*status);
-    auto stored = statuses_.insert_or_assign(key, std::move(*status)).first;
-    if (auto open = open_orders_.find(key); open != open_orders_.end())
-      return order_from_ibkr(open->second, &stored->second);
-  }
-  // Executions, commission reports and notices carry nothing the events need.
-  return std::nullopt;
 }
 
 void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHandle& handle,

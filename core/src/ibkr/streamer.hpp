@@ -5,13 +5,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <optional>
 
 #include "broker.hpp"
 #include "clock.hpp"
-#include "ibkr/convert.hpp"
 #include "ibkr/handle.hpp"
 #include "tws/client.hpp"
 
@@ -44,20 +41,6 @@ class IbkrStreamer final : public BrokerStreamer {
   tws::Stream<tws::Pnl> pnl_;
   std::shared_ptr<IbkrHandle> handle_;
   StreamTimings timings_;
-};
-
-/// The orders of an update stream so far: every openOrder, and every orderStatus of an order
-/// whose openOrder was seen, gives that order with its latest status. Updates belong together
-/// by order_key (client and order id, or the permId of an order entered in TWS).
-class OrderTracker {
- public:
-  /// The order `update` changes; absent for an orderStatus of an unseen order and for
-  /// executions, commission reports and notices.
-  std::optional<Order> take(tws::OrderUpdate update);
-
- private:
-  std::map<OrderKey, tws::OpenOrder> open_orders_;
-  std::map<OrderKey, tws::OrderStatus> statuses_;
 };
 
 /// The order-update reader: turns every update the OrderTracker makes an order of into one
