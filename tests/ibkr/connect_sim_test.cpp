@@ -25,9 +25,10 @@ class IbkrConnect : public ::testing::Test {
 };
 
 // Connects and returns the session with what connect wrote to standard error.
-Result<BrokerSession> connect_capturing(const Config& config, std::string* err) {
+Result<BrokerSession> connect_capturing(const Config& config, std::string* err,
+                                        const ConnectOptions& options = fast_options()) {
   ::testing::internal::CaptureStderr();
-  auto r = connect(config, fast_options());
+  auto r = connect(config, options);
   *err = ::testing::internal::GetCapturedStderr();
   return r;
 }
@@ -276,9 +277,8 @@ TEST_F(IbkrConnect, FailedSnapshotFetchesDoNotFailConnect) {
   ASSERT_TRUE(sim.running()) << sim.error();
   ConnectOptions o = fast_options();
   o.timeouts.request = 200ms;
-  ::testing::internal::CaptureStderr();
-  auto s = connect(config_for(sim.address()), o);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err;
+  auto s = connect_capturing(config_for(sim.address()), &err, o);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_TRUE(s->state.positions.empty());
   EXPECT_TRUE(s->state.orders.empty());
@@ -305,9 +305,8 @@ TEST_F(IbkrConnect, RowsBeforeAStalledReplyAreKeptAndTheFailureIsSaid) {
   ASSERT_TRUE(sim.running()) << sim.error();
   ConnectOptions o = fast_options();
   o.timeouts.request = 300ms;
-  ::testing::internal::CaptureStderr();
-  auto s = connect(config_for(sim.address()), o);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err;
+  auto s = connect_capturing(config_for(sim.address()), &err, o);
   ASSERT_TRUE(s) << s.error().to_string();
   ASSERT_EQ(s->state.positions.size(), 1u);
   EXPECT_EQ(s->state.positions[0].symbol, "AAPL");

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "huge_pages.hpp"
 
 namespace larkdesk::net {
