@@ -78,7 +78,7 @@ ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std:
   // The version alone is answered before the whole command line is built: the parser would
   // answer it the same way, by throwing, which costs more than the rest of the run.
   if (asks_version_alone(argc, argv)) {
-    out << kVersionLine << "\n";
+    out << kVersionAnswer;
     return {std::nullopt, 0};
   }
   CLI::App app(kAbout, kProgramName);

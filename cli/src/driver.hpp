@@ -23,9 +23,13 @@
 namespace larkdesk::cli {
 
 inline constexpr const char* kProgramName = "larkdesk-cli";
-/// What `--version` prints, without the newline: one literal, which every answer writes as it is.
-inline constexpr std::string_view kVersionLine = "larkdesk-cli 0.9.315 (3c07d2ae)";
-static_assert(kVersionLine.starts_with(std::string_view(kProgramName)));
+/// What `--version` prints: one literal, which every answer writes as it is, in one write.
+inline constexpr std::string_view kVersionAnswer = "larkdesk-cli 0.9.315 (3c07d2ae)\n";
+static_assert(kVersionAnswer.starts_with(std::string_view(kProgramName)) &&
+              kVersionAnswer.ends_with('\n'));
+/// The same without the newline, for the command-line parser's own version flag.
+inline constexpr std::string_view kVersionLine =
+    kVersionAnswer.substr(0, kVersionAnswer.size() - 1);
 inline constexpr const char* kAbout = "Larkspan Trader CLI";
 
 /// Whether the command line asks for the version alone ("--version" or "-V"), which is answered

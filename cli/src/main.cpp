@@ -67,8 +67,7 @@ void report_unwritten_output(int error) {
 // Elsewhere the driver answers the same.
 void answer_version_alone(int argc, char** argv, char**) {
   if (!larkdesk::cli::asks_version_alone(argc, argv)) return;
-  int error = larkdesk::write_all(STDOUT_FILENO, larkdesk::cli::kVersionLine);
-  if (error == 0) error = larkdesk::write_all(STDOUT_FILENO, "\n");
+  int error = larkdesk::write_all(STDOUT_FILENO, larkdesk::cli::kVersionAnswer);
   if (error == 0) std::_Exit(0);
   report_unwritten_output(error);
   std::_Exit(1);

@@ -33,14 +33,14 @@ std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view a
   return positions_of(rows ? *rows : partial, account);
 }
 
-std::vector<Order> orders_of(const std::vector<tws::OpenOrderItem>& items) {
+std::vector<Order> orders_of(std::vector<tws::OpenOrderItem> items) {
   // An order is taken as its openOrder makes it: a status that comes after it changes nothing.
   OrderTracker tracker;
   std::vector<Order> out;
-  for (const auto& item : items) {
-    if (const auto* status = std::get_if<tws::OrderStatus>(&item)) {
-      (void)tracker.take(*status);
-    } else if (auto order = tracker.take(std::get<tws::OpenOrder>(item))) {
+  for (auto& item : items) {
+    if (auto* status = std::get_if<tws::OrderStatus>(&item)) {
+      (void)tracker.take(std::move(*status));
+    } else if (auto order = tracker.take(std::move(std::get<tws::OpenOrder>(item)))) {
       out.push_back(std::move(*order));
     }
   }
@@ -51,7 +51,7 @@ std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
   std::vector<tws::OpenOrderItem> partial;
   auto items = client.all_open_orders(&partial);
   if (!items) write_stderr_line("[ibkr] failed to fetch open orders: " + items.error().text());
-  return orders_of(items ? *items : partial);
+  return orders_of(items ? std::move(*items) : std::move(partial));
 }
 
 }  // namespace larkdesk::ibkr

@@ -29,6 +29,6 @@ std::vector<Order> fetch_open_orders(tws::TwsClient& client);
 /// The same reductions over replies already received (the fetches above use them).
 std::vector<Position> positions_of(const std::vector<tws::PositionRow>& rows,
                                    std::string_view account);
-std::vector<Order> orders_of(const std::vector<tws::OpenOrderItem>& items);
+std::vector<Order> orders_of(std::vector<tws::OpenOrderItem> items);
 
 }  // namespace larkdesk::ibkr

@@ -332,10 +332,10 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point d
   if (auto s = send(encode_start_api(client_id)); !s) return fail(s.error());
   reader = std::thread([this, b = std::move(buf)]() mutable { run_reader(std::move(b)); });
   std::unique_lock lock(mu);
-  cv.wait_until(lock, deadline,
-                [&] { return closed || (routes.have_accounts && routes.have_next_id); });
+  auto ready = [&] { return routes.have_accounts && routes.have_next_id; };
+  cv.wait_until(lock, deadline, [&] { return closed || ready(); });
   // An error for no request that came first does not undo a session that became ready.
-  if (!closed && routes.have_accounts && routes.have_next_id) return {};
+  if (!closed && ready()) return {};
   if (routes.handshake_error) return fail(tws_error(*routes.handshake_error));
   if (closed) {
     const std::string& why = close_reason->text();
