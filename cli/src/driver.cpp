@@ -331,7 +331,7 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
   }
 
   // Connect blocks until the broker's initial snapshot is in the session's state.
-  err << "Connecting to " << config.broker.base_url << " ("
+  err << "Connecting to " << config.broker.address() << " ("
       << display_name(config.broker.broker_type) << ")...\n";
   WaitLine line(connectors.timings.wait_line_fd, "connecting", std::nullopt,
                 *connectors.timings.clock);

@@ -19,6 +19,9 @@ const char* display_name(BrokerType t);
 /// "dxtrade" / "ibkr" (the TOML spelling).
 const char* toml_name(BrokerType t);
 
+/// Where an Interactive Brokers session connects when the file names no gateway_address.
+inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
+
 struct BrokerConfig {
   BrokerType broker_type = BrokerType::Dxtrade;
   std::string base_url;
@@ -27,6 +30,13 @@ struct BrokerConfig {
   // Run-time credentials handed over by a front end; never read from or written to the file.
   std::optional<std::string> session_username;
   std::optional<std::string> session_password;
+
+  /// The address the configured broker is reached at: base_url for DXtrade, gateway_address
+  /// (or its default) for Interactive Brokers.
+  std::string address() const {
+    if (broker_type == BrokerType::Ibkr) return gateway_address.value_or(kDefaultGatewayAddress);
+    return base_url;
+  }
   friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
 };
 
@@ -53,7 +63,7 @@ struct HotkeyBinding {
 std::vector<HotkeyBinding> default_hotkeys();
 
 /// $HOME/.config/larkdesk/config.toml; Error::config("Cannot determine home directory") when
-/// HOME is unset or not valid UTF-8.
+/// HOME is unset, not an absolute path (empty included) or not valid UTF-8.
 Result<std::filesystem::path> default_config_path();
 
 class SecretStore;

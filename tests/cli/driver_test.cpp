@@ -120,10 +120,16 @@ TEST_F(DriverTest, SnapshotCommandsReadTheState) {
 }
 
 TEST_F(DriverTest, BrokerOverride) {
+  // Interactive Brokers is reached at its gateway, never at the DXtrade address.
   Outcome o = run_args({"--broker", "ibkr", "status"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "Connecting to https://dx.example.test (Ibkr)...\n");
+  EXPECT_EQ(o.err, "Connecting to 127.0.0.1:4002 (Ibkr)...\n");
   EXPECT_EQ(connected, (std::vector<std::string>{"ibkr https://dx.example.test"}));
+  write_config(
+      "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"https://dx.example.test\"\n"
+      "gateway_address = \"127.0.0.1:7497\"\n");
+  o = run_args({"--broker", "ibkr", "status"});
+  EXPECT_EQ(o.err, "Connecting to 127.0.0.1:7497 (Ibkr)...\n");
 
   write_config("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"HTTP://localhost:9\"\n");
   connected.clear();
@@ -167,7 +173,7 @@ TEST_F(DriverTest, MissingConnectorsReportNotBuilt) {
   c.secret_store = [this]() -> SecretStore& { return store; };
   EXPECT_EQ(run_cli(cli, c, out, err), 1);
   EXPECT_EQ(err.str(),
-            "Connecting to https://dx.example.test (Ibkr)...\n"
+            "Connecting to 127.0.0.1:4002 (Ibkr)...\n"
             "Connection failed: config error: Interactive Brokers support is not built\n");
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/cli_run.hpp"
+#include "support/gateway_sim.hpp"
+#include "support/tcp_trap.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -73,6 +75,50 @@ TEST_F(CliArgs, OutputToAFullDeviceFailsTheRun) {
   }
 }
 
+// Without a standard output the run fails before it connects anywhere: a socket opened later
+// would otherwise take descriptor 1 and receive the report.
+TEST_F(CliArgs, ClosedStandardOutputFailsBeforeAnythingIsSent) {
+  larkdesk::test::TcpTrap gateway;
+  larkdesk::testing::write_text(home / "c.toml",
+                                "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://x\"\n"
+                                "gateway_address = \"127.0.0.1:" +
+                                    std::to_string(gateway.port()) + "\"\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
+                                        {"-c", (home / "c.toml").string(), "status"}}) {
+    SCOPED_TRACE(args.back());
+    larkdesk::test::CliRunOptions options;
+    options.home = home.path().string();
+    options.inherit_env = false;
+    options.closed = {1};
+    CliRun r = larkdesk::test::run_cli(args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write the output: standard output is closed\n");
+  }
+  EXPECT_EQ(gateway.connections(), 0);
+}
+
+// Without a standard error only the progress lines are lost.
+TEST_F(CliArgs, ClosedStandardErrorKeepsTheReport) {
+  larkdesk::test::GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  larkdesk::testing::write_text(home / "c.toml",
+                                "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://x\"\n"
+                                "gateway_address = \"" +
+                                    sim.address() + "\"\n");
+  larkdesk::test::CliRunOptions options;
+  options.home = home.path().string();
+  options.inherit_env = false;
+  options.closed = {2};
+  CliRun r = larkdesk::test::run_cli({"-c", (home / "c.toml").string(), "accounts"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "=== Accounts ===\n"
+            "  DU1234567 (DU1234567) - Paper  *\n"
+            "  DU7654321 (DU7654321) - Paper \n"
+            "  U9876543 (U9876543) - Live \n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(CliArgs, OptionsAfterTheSubcommandAreRejected) {
   CliRun r = run({"status", "--config", (home / "c.toml").string()});
   EXPECT_EQ(r.status, 2);
@@ -112,7 +158,7 @@ TEST_F(CliArgs, InteractiveBrokersDefaultsFailToConnect) {
   CliRun r = run({"-c", (home / "c.toml").string(), "status"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Connecting to http://x (Ibkr)...\n"
+  EXPECT_EQ(r.err.rfind("Connecting to 127.0.0.1:4002 (Ibkr)...\n"
                         "[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"
                         "Connection failed: config error: Failed to connect to TWS/Gateway at "
                         "127.0.0.1:4002 (client_id=2001): ",

@@ -56,7 +56,7 @@ TEST(IbkrCli, TheFourReports) {
             "Positions: 2\n"
             "Orders:    3\n");
   EXPECT_EQ(status.err,
-            "Connecting to http://127.0.0.1:9 (Ibkr)...\n"
+            "Connecting to " + sim.address() + " (Ibkr)...\n"
             "[ibkr] connecting to " +
                 sim.address() +
                 " with client_id=31\n"

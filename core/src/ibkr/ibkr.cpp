@@ -19,7 +19,7 @@ Result<BrokerSession> connect(const Config& config) { return connect(config, Con
 
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
   // The id is taken before trying, so a failed attempt still moves the next one on.
-  std::string address = config.broker.gateway_address.value_or(kDefaultGatewayAddress);
+  std::string address = config.broker.address();
   std::int32_t base_id = config.broker.client_id.value_or(kDefaultClientId);
   std::int32_t client_id = base_id + CLIENT_ID_OFFSET.fetch_add(1);
   write_stderr_line("[ibkr] connecting to " + address +

@@ -17,7 +17,6 @@ namespace larkdesk::ibkr {
 /// when the attempt fails), so that a second session never reuses the first one's id.
 extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 
-inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";
 inline constexpr std::int32_t kDefaultClientId = 2001;
 
 /// The limits of a session; tests shorten them.
