@@ -12,6 +12,7 @@
 
 #include "driver.hpp"
 #include "fd_write.hpp"
+#include "standard_streams.hpp"
 
 #ifdef LARKDESK_HAVE_SECRET
 #include "secret/secret_service.hpp"
@@ -42,14 +43,20 @@ class UnavailableSecretStore : public larkdesk::SecretStore {
 };
 #endif
 
-/// Says on standard error that the output could not be written whole (errno `error`, 0 when
-/// unknown). The line is put together on the stack: the version's early answer uses it too.
-void report_unwritten_output(int error) {
+constexpr std::string_view kStandardOutputClosed = "standard output is closed";
+
+/// Says on standard error that the output could not be written whole: `reason`, or the text of
+/// errno `error` (0 when unknown). The line is put together on the stack: the version's early
+/// answer uses it too.
+void report_unwritten_output(int error, std::string_view reason = {}) {
   char line[256];
   size_t n = 0;
   auto add = [&](std::string_view part) { n += part.copy(line + n, sizeof line - 1 - n); };
   add("Failed to write the output");
-  if (error != 0) {
+  if (!reason.empty()) {
+    add(": ");
+    add(reason);
+  } else if (error != 0) {
     add(": ");
     add(std::strerror(error));
   }
@@ -67,6 +74,10 @@ void report_unwritten_output(int error) {
 // Elsewhere the driver answers the same.
 void answer_version_alone(int argc, char** argv, char**) {
   if (!larkdesk::cli::asks_version_alone(argc, argv)) return;
+  if (larkdesk::cli::reopen_closed_standard_streams().out) {
+    report_unwritten_output(0, kStandardOutputClosed);
+    std::_Exit(1);
+  }
   int error = larkdesk::write_all(STDOUT_FILENO, larkdesk::cli::kVersionAnswer);
   if (error == 0) std::_Exit(0);
   report_unwritten_output(error);
@@ -89,6 +100,13 @@ larkdesk::SecretStore& secret_store() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a socket or a file: a closed standard output would otherwise hand its
+  // number to one, and the report would be written into it. With no standard output nothing is
+  // sent at all; a closed standard error loses the progress lines only.
+  if (larkdesk::cli::reopen_closed_standard_streams().out) {
+    report_unwritten_output(0, kStandardOutputClosed);
+    std::_Exit(1);
+  }
   larkdesk::cli::Connectors connectors;
   // The countdown of the waits goes to a terminal only; redirected, standard error is unchanged.
   if (::isatty(STDERR_FILENO) == 1) connectors.timings.wait_line_fd = STDERR_FILENO;

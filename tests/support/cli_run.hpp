@@ -40,6 +40,7 @@ struct CliRunOptions {
   bool inherit_env = true;                 ///< false: HOME and `env` are the whole environment
   std::optional<rlim_t> file_size_limit;   ///< bytes; every write past it fails, as a full disk
   std::string stdout_path;  ///< standard output goes there (/dev/full, say) when set; out is empty
+  std::vector<int> closed;  ///< standard descriptors the binary starts without (1 for `>&-`)
 };
 
 inline std::string cli_binary() { return std::string(LARKDESK_BINARY_DIR) + "/cli/larkdesk-cli"; }
@@ -87,6 +88,7 @@ inline CliRun run_cli(const std::vector<std::string>& args, const CliRunOptions&
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (int fd : options.closed) ::close(fd);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
