@@ -353,7 +353,9 @@ bool floats_survive_short_form(const Config& c) {
 
 Result<fs::path> default_config_path() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || !is_valid_utf8(home))
+  // A relative (or empty) HOME would name a folder under whatever directory the user stands in,
+  // and a configuration planted there could send the stored password anywhere.
+  if (home == nullptr || home[0] != '/' || !is_valid_utf8(home))
     return fail(Error::config("Cannot determine home directory"));
   return fs::path(home) / ".config" / "larkdesk" / "config.toml";
 }

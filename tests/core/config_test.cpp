@@ -330,8 +330,12 @@ TEST(DefaultConfigPath, FollowsHome) {
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, fs::path("/home/someone/.config/larkdesk/config.toml"));
   }
+  // Unset, not UTF-8, empty and relative: a relative home would read a file planted in the
+  // current directory.
   for (std::optional<std::string> bad :
-       {std::optional<std::string>{}, std::optional<std::string>{"/h\xff"}}) {
+       {std::optional<std::string>{}, std::optional<std::string>{"/h\xff"},
+        std::optional<std::string>{""}, std::optional<std::string>{"."},
+        std::optional<std::string>{"home/someone"}}) {
     ScopedEnv home("HOME", bad);
     auto p = default_config_path();
     ASSERT_FALSE(p);
