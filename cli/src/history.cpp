@@ -112,7 +112,7 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
   // 3. Today in Eastern time up to now.
   auto now = std::chrono::system_clock::now();
   SysMs to = floor<milliseconds>(now);
-  date::year_month_day today = local_today(now);
+  date::year_month_day today = default_from_day(local_today(now), to);
   auto from = zone_instant(date::local_days(today) + milliseconds(0));
   if (!from) {
     err << "Failed to convert date '" << date_text(today) << "' to ET\n";

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "ascii.hpp"
@@ -98,12 +99,20 @@ tl::expected<date::year_month_day, std::string> parse_date(std::string_view text
   return ymd;
 }
 
+date::year_month_day default_from_day(date::year_month_day local_today, SysMs now,
+                                      std::string_view zone_name) {
+  const date::time_zone* zone = find_zone(zone_name);
+  if (!zone) return local_today;
+  date::year_month_day zone_today(floor<date::days>(zone->to_local(now)));
+  return std::min(local_today, zone_today);
+}
+
 tl::expected<DateRange, std::string> compute_range(const std::optional<std::string>& from,
                                                    const std::optional<std::string>& to,
                                                    date::year_month_day local_today, SysMs now,
                                                    std::string_view zone) {
-  date::year_month_day from_day = local_today;
-  std::string from_text = from ? *from : date_text(local_today);
+  date::year_month_day from_day = default_from_day(local_today, now, zone);
+  std::string from_text = from ? *from : date_text(from_day);
   if (from) {
     auto parsed = parse_date(*from);
     if (!parsed)

@@ -28,7 +28,13 @@ struct DateRange {
   friend bool operator==(const DateRange&, const DateRange&) = default;
 };
 
-/// from: `from` (or `local_today`) at 00:00:00 America/New_York; to: `to` at 23:59:59.999
+/// The day a range without a start begins: the computer's local day, or America/New_York's own
+/// day when the local one is already later (east of New York in its evening), so the range never
+/// starts in the future. `zone` replaces America/New_York in tests.
+date::year_month_day default_from_day(date::year_month_day local_today, SysMs now,
+                                      std::string_view zone = kEasternZone);
+
+/// from: `from` (or `default_from_day`) at 00:00:00 America/New_York; to: `to` at 23:59:59.999
 /// America/New_York, or `now` when `to` is absent or that local time is skipped or repeated.
 /// The error is the complete message line: "Invalid date '{}': {} (expected YYYY-MM-DD)",
 /// "Failed to convert date '{}' to ET" or "Invalid date '{}': {}". `zone` replaces

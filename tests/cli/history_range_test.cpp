@@ -1,5 +1,6 @@
 #include "history_range.hpp"
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 namespace larkdesk::cli {
@@ -79,6 +80,41 @@ TEST(ComputeRange, EasternCalendarDays) {
     auto r = compute_range(c.from, c.to, kToday, kNow);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.expected);
+  }
+}
+
+// Without --from the range starts at New York's midnight of the local day, unless the local day
+// is already later than New York's: then at New York's own day, never in the future.
+TEST(ComputeRange, DefaultFromNeverStartsInTheFuture) {
+  const char* const zones[] = {"Asia/Tokyo", "UTC", "America/New_York", "America/Los_Angeles"};
+  constexpr std::int64_t kDec17 = 1797483600000;  // 2026-12-17 00:00 EST
+  constexpr std::int64_t kDec18 = 1797570000000;  // 2026-12-18 00:00 EST
+  constexpr std::int64_t kMar9 = 1709960400000;   // 2024-03-09 00:00 EST
+  constexpr std::int64_t kMar10 = 1710046800000;  // 2024-03-10 00:00 EST, the spring-forward day
+  constexpr std::int64_t kNov3 = 1730606400000;   // 2024-11-03 00:00 EDT, the fall-back day
+  struct Case {
+    const char* name;
+    std::int64_t now_ms;
+    std::int64_t from_ms[4];  // local zone as in `zones`
+  } cases[] = {
+      {"22:49 in New York", 1797565778926, {kDec17, kDec17, kDec17, kDec17}},
+      {"last millisecond of New York's day", 1797569999999, {kDec17, kDec17, kDec17, kDec17}},
+      {"New York's midnight", 1797570000000, {kDec18, kDec18, kDec18, kDec17}},
+      {"eve of spring forward", 1710045000000, {kMar9, kMar9, kMar9, kMar9}},
+      {"spring-forward day", 1710048600000, {kMar10, kMar10, kMar10, kMar9}},
+      {"evening of the fall-back day", 1730694600000, {kNov3, kNov3, kNov3, kNov3}},
+  };
+  for (const Case& c : cases) {
+    const SysMs now{milliseconds(c.now_ms)};
+    for (std::size_t z = 0; z < std::size(zones); ++z) {
+      SCOPED_TRACE(std::string(c.name) + " in " + zones[z]);
+      date::year_month_day local_today(
+          date::floor<date::days>(date::locate_zone(zones[z])->to_local(now)));
+      auto r = compute_range(std::nullopt, std::nullopt, local_today, now);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->from_ms, c.from_ms[z]);
+      EXPECT_EQ(r->to_ms, c.now_ms);
+    }
   }
 }
 
