@@ -4,6 +4,7 @@
 #include "columns.hpp"
 #include "lookup.hpp"
 #include "numfmt.hpp"
+#include "terminal_text.hpp"
 
 namespace larkdesk::cli {
 
@@ -22,7 +23,8 @@ std::string table_line(std::string_view id, std::string_view symbol, std::string
 std::string destinations_report(const AppState& state) {
   if (state.short_locate_destinations.empty()) return "No short locate destinations available.\n";
   std::string out = "=== Short Locate Destinations ===\n";
-  for (const std::string& d : state.short_locate_destinations) out += "  " + d + "\n";
+  for (const std::string& d : state.short_locate_destinations)
+    out += "  " + terminal_text(d) + "\n";
   return out;
 }
 
@@ -33,18 +35,19 @@ std::string locate_list_report(const AppState& state) {
   out += std::string(76, '-') + "\n";
   for (const ShortLocateRequest& r : state.short_locate_requests) {
     const auto& q = r.quote;
-    out += table_line(first_chars(r.id, 12), r.symbol, std::to_string(r.quantity),
-                      to_string(r.status), q ? std::to_string(q->available_quantity) : "--",
-                      q ? format_fixed(q->rate_per_share, 4) : "--",
-                      q ? format_fixed(q->total_cost, 2) : "--");
+    out += table_line(
+        terminal_text(first_chars(r.id, 12)), terminal_text(r.symbol), std::to_string(r.quantity),
+        to_string(r.status), q ? std::to_string(q->available_quantity) : "--",
+        q ? format_fixed(q->rate_per_share, 4) : "--", q ? format_fixed(q->total_cost, 2) : "--");
   }
   return out;
 }
 
 std::string locate_result(const ShortLocateRequest& r) {
+  const std::string id = terminal_text(r.id);
   std::string out = "=== Short Locate Result ===\n";
-  out += "ID:          " + r.id + "\n";
-  out += "Symbol:      " + r.symbol + "\n";
+  out += "ID:          " + id + "\n";
+  out += "Symbol:      " + terminal_text(r.symbol) + "\n";
   out += "Requested:   " + std::to_string(r.quantity) + " shares\n";
   out += std::string("Status:      ") + to_string(r.status) + "\n";
   if (r.quote) {
@@ -52,10 +55,10 @@ std::string locate_result(const ShortLocateRequest& r) {
     out += "Available:   " + std::to_string(q.available_quantity) + " shares\n";
     out += "Rate/Share:  $" + format_fixed(q.rate_per_share, 4) + "\n";
     out += "Total Cost:  $" + format_fixed(q.total_cost, 2) + "\n";
-    out += "Expires:     " + q.expires_at + "\n";
+    out += "Expires:     " + terminal_text(q.expires_at) + "\n";
     out += "\n";
-    out += "To accept:  larkdesk-cli locate accept " + r.id + "\n";
-    out += "To decline: larkdesk-cli locate decline " + r.id + "\n";
+    out += "To accept:  larkdesk-cli locate accept " + id + "\n";
+    out += "To decline: larkdesk-cli locate decline " + id + "\n";
   }
   return out;
 }
@@ -74,15 +77,15 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
     destination = *args.destination;
   } else if (!session.state.short_locate_destinations.empty()) {
     destination = session.state.short_locate_destinations.front();
-    err << "Using destination: " << destination << "\n";
+    err << "Using destination: " << terminal_text(destination) << "\n";
   } else {
     err << "No short locate destinations available. Cannot submit request.\n";
     return 1;
   }
 
   std::string symbol = upper_case(args.symbol);
-  err << "Requesting short locate: " << symbol << " x " << args.quantity << " shares via "
-      << destination << "...\n";
+  err << "Requesting short locate: " << terminal_text(symbol) << " x " << args.quantity
+      << " shares via " << terminal_text(destination) << "...\n";
 
   // 3. Stream first, so that the quote cannot be missed; stale events are dropped.
   std::optional<EventStream> stream = start_stream(session, err);
@@ -90,7 +93,7 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
   drain(stream->events, [](BrokerEvent&) {});
 
   if (Status s = session.handle->request_short_locate(symbol, args.quantity, destination); !s) {
-    err << "Request failed: " << s.error().to_string() << "\n";
+    err << "Request failed: " << terminal_text(s.error().to_string()) << "\n";
     return 1;
   }
 
@@ -108,37 +111,40 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
   });
   line.stop();
 
+  // Without the answer the command has failed, whatever ended the wait.
   switch (end) {
     case WaitEnd::Done:
       out << locate_result(*result);
-      break;
+      return 0;
     case WaitEnd::Deadline:
       err << "Timed out waiting for locate quote.\n";
-      break;
+      return 1;
     case WaitEnd::Closed:
       err << "WS disconnected.\n";
-      break;
+      return 1;
   }
-  return 0;
+  return 1;
 }
 
 int run_locate_accept(BrokerHandle& handle, const std::string& locate_id, std::ostream& out,
                       std::ostream& err) {
   if (Status s = handle.accept_short_locate(locate_id); !s) {
-    err << "Failed to accept locate " << locate_id << ": " << s.error().to_string() << "\n";
+    err << "Failed to accept locate " << terminal_text(locate_id) << ": "
+        << terminal_text(s.error().to_string()) << "\n";
     return 1;
   }
-  out << "Locate " << locate_id << " accepted.\n";
+  out << "Locate " << terminal_text(locate_id) << " accepted.\n";
   return 0;
 }
 
 int run_locate_decline(BrokerHandle& handle, const std::string& locate_id, std::ostream& out,
                        std::ostream& err) {
   if (Status s = handle.decline_short_locate(locate_id); !s) {
-    err << "Failed to decline locate " << locate_id << ": " << s.error().to_string() << "\n";
+    err << "Failed to decline locate " << terminal_text(locate_id) << ": "
+        << terminal_text(s.error().to_string()) << "\n";
     return 1;
   }
-  out << "Locate " << locate_id << " declined.\n";
+  out << "Locate " << terminal_text(locate_id) << " declined.\n";
   return 0;
 }
 

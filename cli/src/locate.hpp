@@ -1,6 +1,7 @@
 #pragma once
 // The `locate` commands: the destination and request lists from the state, a locate request
-// that waits for its quote on the event stream, and accept/decline of a quoted locate.
+// that waits for its quote on the event stream, and accept/decline of a quoted locate. Texts of
+// the broker are shown with their control characters as '?'.
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +29,9 @@ struct LocateRequestArgs {
   std::optional<std::string> destination;
 };
 
-/// Runs `locate request`; returns the exit status (0 or 1).
+/// Runs `locate request`; returns the exit status: 0 once an update for the symbol arrived, 1
+/// when the request could not be made or no update came before the deadline or the end of the
+/// channel.
 int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
                        const Timings& timings, std::ostream& out, std::ostream& err);
 

@@ -8,6 +8,7 @@
 #include "columns.hpp"
 #include "numfmt.hpp"
 #include "special_casing.hpp"
+#include "terminal_text.hpp"
 #include "utf8.hpp"
 
 namespace larkdesk::cli {
@@ -57,16 +58,16 @@ std::string borrow_status(const Instrument& instrument) {
     const std::string& v = it->second;
     if (v == "true" || v == "1" || v == "Y") return "ETB (Easy to Borrow)";
     if (v == "false" || v == "0" || v == "N") return "HTB (Hard to Borrow)";
-    return v + " (raw)";
+    return terminal_text(v) + " (raw)";
   }
   return "--";
 }
 
 std::string suggest_block(const SymbolSuggest& suggest, std::string_view query) {
-  std::string out = "=== " + text_or(suggest.symbol, query) + " ===\n";
-  if (suggest.description) out += "Description: " + *suggest.description + "\n";
-  if (suggest.type) out += "Type:        " + *suggest.type + "\n";
-  if (suggest.exchange) out += "Exchange:    " + *suggest.exchange + "\n";
+  std::string out = "=== " + terminal_text(text_or(suggest.symbol, query)) + " ===\n";
+  if (suggest.description) out += "Description: " + terminal_text(*suggest.description) + "\n";
+  if (suggest.type) out += "Type:        " + terminal_text(*suggest.type) + "\n";
+  if (suggest.exchange) out += "Exchange:    " + terminal_text(*suggest.exchange) + "\n";
   return out;
 }
 
@@ -85,29 +86,34 @@ std::string instrument_block(const Instrument& instrument) {
 
 int run_lookup(BrokerHandle& handle, const std::vector<std::string>& symbols, std::ostream& out,
                std::ostream& err) {
+  int status = 0;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     if (i > 0) out << "\n";
     std::string query = upper_case(symbols[i]);
     auto found = handle.search_symbol(query);
     if (!found) {
-      err << "Symbol search failed for '" << query << "': " << found.error().to_string() << "\n";
+      err << "Symbol search failed for '" << terminal_text(query)
+          << "': " << terminal_text(found.error().to_string()) << "\n";
+      status = 1;
       continue;
     }
+    // No match is an answer, not a failure.
     if (found->empty()) {
-      err << "No results for '" << query << "'\n";
+      err << "No results for '" << terminal_text(query) << "'\n";
       continue;
     }
     out << suggest_block(found->front(), query);
     // The instrument is asked for by the query, not by the suggestion's symbol.
     auto instrument = handle.get_instrument_info(query);
     if (!instrument) {
-      err << "Instrument info failed for '" << query << "': " << instrument.error().to_string()
-          << "\n";
+      err << "Instrument info failed for '" << terminal_text(query)
+          << "': " << terminal_text(instrument.error().to_string()) << "\n";
+      status = 1;
       continue;
     }
     out << instrument_block(*instrument);
   }
-  return 0;
+  return status;
 }
 
 }  // namespace larkdesk::cli

@@ -27,8 +27,10 @@ std::string suggest_block(const SymbolSuggest& suggest, std::string_view query);
 /// The borrow line and the present instrument numbers.
 std::string instrument_block(const Instrument& instrument);
 
-/// Runs `lookup` for every symbol in order; failures are reported on `err` and skipped.
-/// Always returns 0.
+/// Runs `lookup` for every symbol in order; failures are reported on `err` and skipped, and
+/// every symbol that worked is still printed. Returns 1 when a search or an instrument query
+/// failed for any symbol, otherwise 0 (a search without results is not a failure). Texts of the
+/// broker are shown with their control characters as '?'.
 int run_lookup(BrokerHandle& handle, const std::vector<std::string>& symbols, std::ostream& out,
                std::ostream& err);
 

@@ -11,6 +11,7 @@
 #include "columns.hpp"
 #include "numfmt.hpp"
 #include "order_json.hpp"
+#include "terminal_text.hpp"
 
 namespace larkdesk::cli {
 
@@ -37,18 +38,37 @@ void append_csv_field(std::string& out, std::string_view value) {
   out += '"';
 }
 
+/// A spreadsheet reads a cell that begins with one of these as a formula.
+bool starts_like_formula(std::string_view value) {
+  return !value.empty() &&
+         std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+}
+
+void append_csv_text(std::string& out, std::string_view value) {
+  if (!starts_like_formula(value)) {
+    append_csv_field(out, value);
+    return;
+  }
+  std::string guarded;
+  guarded.reserve(value.size() + 1);
+  guarded += '\'';
+  guarded += value;
+  append_csv_field(out, guarded);
+}
+
 void append_csv_number(std::string& out, const std::optional<double>& v, int decimals) {
   if (v) append_csv_field(out, format_fixed(*v, decimals));
 }
 
+// Table cells: the broker's texts with their control characters shown as '?' (same width).
 void append_pad_right(std::string& out, std::string_view text, std::size_t width) {
-  out += text;
+  append_terminal_text(out, text);
   if (std::size_t n = char_count(text); n < width) out.append(width - n, ' ');
 }
 
 void append_pad_left(std::string& out, std::string_view text, std::size_t width) {
   if (std::size_t n = char_count(text); n < width) out.append(width - n, ' ');
-  out += text;
+  append_terminal_text(out, text);
 }
 
 template <typename Writer>
@@ -125,21 +145,27 @@ std::string csv_field(std::string_view value) {
   return out;
 }
 
+std::string csv_text(std::string_view value) {
+  std::string out;
+  append_csv_text(out, value);
+  return out;
+}
+
 void write_csv(std::ostream& out, std::span<const Order* const> orders) {
   BlockWriter writer(out);
   std::string& b = writer.buffer();
   b += "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
   for (const Order* order : orders) {
     const Order& o = *order;
-    append_csv_field(b, order_time_key(o));
+    append_csv_text(b, order_time_key(o));
     b += ',';
-    append_csv_field(b, text_or_view(o.instrument, ""));
+    append_csv_text(b, text_or_view(o.instrument, ""));
     b += ',';
-    append_csv_field(b, text_or_view(o.side, ""));
+    append_csv_text(b, text_or_view(o.side, ""));
     b += ',';
-    append_csv_field(b, text_or_view(o.type, ""));
+    append_csv_text(b, text_or_view(o.type, ""));
     b += ',';
-    append_csv_field(b, text_or_view(o.status, ""));
+    append_csv_text(b, text_or_view(o.status, ""));
     b += ',';
     append_csv_number(b, o.quantity, 1);
     b += ',';
@@ -149,9 +175,9 @@ void write_csv(std::ostream& out, std::span<const Order* const> orders) {
     b += ',';
     append_csv_number(b, o.filledQuantity, 1);
     b += ',';
-    append_csv_field(b, o.tif ? std::string_view(*o.tif) : text_or_view(o.timeInForce, ""));
+    append_csv_text(b, o.tif ? std::string_view(*o.tif) : text_or_view(o.timeInForce, ""));
     b += ',';
-    append_csv_field(b, text_or_view(o.orderChainId, ""));
+    append_csv_text(b, text_or_view(o.orderChainId, ""));
     b += '\n';
     writer.maybe_flush();
   }

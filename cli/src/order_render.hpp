@@ -26,10 +26,16 @@ void sort_by_time(std::vector<Order>& orders);
 /// in double quotes with its double quotes doubled; every other value as it is.
 std::string csv_field(std::string_view value);
 
-/// The CSV export: header line and one line per order, each value written by csv_field.
+/// One CSV text value (a broker's text, not a number this program formats): with a "'" in front
+/// when it begins with "=", "+", "-", "@", a tab or a CR, which a spreadsheet would take for a
+/// formula, then written by csv_field.
+std::string csv_text(std::string_view value);
+
+/// The CSV export: header line and one line per order, texts written by csv_text and numbers by
+/// csv_field.
 void write_csv(std::ostream& out, std::span<const Order* const> orders);
 
-/// The fixed-width table export.
+/// The fixed-width table export; control characters in the broker's texts are shown as '?'.
 void write_table(std::ostream& out, std::span<const Order* const> orders);
 
 /// "json" and "csv" (exactly) pick those renderings (JSON as write_json writes it); every other

@@ -111,6 +111,7 @@ constexpr const char* kCsv =
     "\xa9"
     ",,,,0.1,2.6750,0.0000,999999.9,,\n";
 
+// The table shows the line break inside the first order's status as '?'.
 constexpr const char* kTable =
     "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled "
     "    Status\n"
@@ -119,8 +120,7 @@ constexpr const char* kTable =
     "2024-01-02T15:04:05  \xc3"
     "\x84"
     "PFEL       BUY    LIMIT 123456789.1     150.00       "
-    "0.30     -0.0 PART\n"
-    "FILLED\n"
+    "0.30     -0.0 PART?FILLED\n"
     "--                   ?             ?        ?      0.0         --         --       -- "
     "         ?\n"
     "2024-01-01T09:30:00  caf\xc3"

@@ -76,6 +76,42 @@ TEST(LocateResult, QuoteLinesOnlyWithQuote) {
             "Status:      Pending\n");
 }
 
+// The broker's texts show their control characters as '?'; the 12-character cut of the id counts
+// characters, so a multi-byte one is never split.
+TEST(LocateReports, ControlCharactersInBrokerTextAreShownAsQuestionMarks) {
+  AppState s;
+  s.short_locate_destinations = {"DEST\r\n  FORGED",
+                                 "\xc2\x9b"
+                                 "2J caf\xc3\xa9"};
+  EXPECT_EQ(destinations_report(s),
+            "=== Short Locate Destinations ===\n  DEST??  FORGED\n  ?2J caf\xc3\xa9\n");
+
+  s.short_locate_requests = {
+      request("\x1b[2J\xe6\x97\xa5\xe6\x9c\xac-long-id", "A\nB", 5, ShortLocateStatus::Quoted,
+              quote(5, 0.5, 2.5, "soon\x7f")),
+  };
+  EXPECT_EQ(
+      locate_list_report(s),
+      "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n" +
+          std::string(76, '-') +
+          "\n"
+          "?[2J\xe6\x97\xa5\xe6\x9c\xac-long- A?B             5     Quoted            5       "
+          "0.5000       2.50\n");
+  EXPECT_EQ(locate_result(s.short_locate_requests[0]),
+            "=== Short Locate Result ===\n"
+            "ID:          ?[2J\xe6\x97\xa5\xe6\x9c\xac-long-id\n"
+            "Symbol:      A?B\n"
+            "Requested:   5 shares\n"
+            "Status:      Quoted\n"
+            "Available:   5 shares\n"
+            "Rate/Share:  $0.5000\n"
+            "Total Cost:  $2.50\n"
+            "Expires:     soon?\n"
+            "\n"
+            "To accept:  larkdesk-cli locate accept ?[2J\xe6\x97\xa5\xe6\x9c\xac-long-id\n"
+            "To decline: larkdesk-cli locate decline ?[2J\xe6\x97\xa5\xe6\x9c\xac-long-id\n");
+}
+
 TEST(LocateAcceptDecline, SuccessAndFailure) {
   FakeSession f;
   std::ostringstream out, err;
@@ -201,7 +237,8 @@ TEST(ThreadedLocateRequest, TimeoutAndDisconnect) {
     f.script->close_after = close;
     BrokerSession session = f.make();
     std::ostringstream out, err;
-    EXPECT_EQ(run_locate_request(session, {"AAPL", 3, "D"}, short_timings(), out, err), 0);
+    // No quote is a failed request, whichever way the wait ended.
+    EXPECT_EQ(run_locate_request(session, {"AAPL", 3, "D"}, short_timings(), out, err), 1);
     EXPECT_EQ(out.str(), "");
     std::string last = close ? "WS disconnected.\n" : "Timed out waiting for locate quote.\n";
     EXPECT_EQ(err.str(),

@@ -145,12 +145,65 @@ TEST(Lookup, FailuresAreReportedAndSkipped) {
       "NOINFO", std::vector<SymbolSuggest>{suggest("NOINFO", "d", std::nullopt, std::nullopt)});
   // "NONE" has no results; "NOINFO" has no instrument.
   std::ostringstream out, err;
-  EXPECT_EQ(run_lookup(h, {"bad", "none", "noinfo"}, out, err), 0);
+  EXPECT_EQ(run_lookup(h, {"bad", "none", "noinfo"}, out, err), 1);
   EXPECT_EQ(out.str(), "\n\n=== NOINFO ===\nDescription: d\n");
   EXPECT_EQ(err.str(),
             "Symbol search failed for 'BAD': HTTP error: HTTP 500 from x: boom\n"
             "No results for 'NONE'\n"
             "Instrument info failed for 'NOINFO': HTTP error: no such instrument\n");
+}
+
+// A failed search or instrument query fails the command; every symbol that worked is still
+// printed, and a search without results is an answer, not a failure.
+TEST(Lookup, ExitStatusSaysWhetherEveryQueryWorked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> symbols;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"all found", {"ok"}, 0, "=== OK ===\nBorrow:      --\n"},
+      {"no results", {"none", "ok"}, 0, "\n=== OK ===\nBorrow:      --\n"},
+      {"search fails first", {"bad", "ok"}, 1, "\n=== OK ===\nBorrow:      --\n"},
+      {"search fails last", {"ok", "bad"}, 1, "=== OK ===\nBorrow:      --\n\n"},
+      {"instrument fails", {"noinfo", "ok"}, 1, "=== NOINFO ===\n\n=== OK ===\nBorrow:      --\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHandle h;
+    h.search_results.emplace("BAD", fail(Error::http("HTTP 504 from x: timeout")));
+    for (const char* found : {"OK", "NOINFO"})
+      h.search_results.emplace(found, std::vector<SymbolSuggest>{suggest(
+                                          found, std::nullopt, std::nullopt, std::nullopt)});
+    h.instruments.emplace("OK", Instrument{});
+    std::ostringstream out, err;
+    EXPECT_EQ(run_lookup(h, c.symbols, out, err), c.status);
+    EXPECT_EQ(out.str(), c.out);
+  }
+}
+
+TEST(Lookup, ControlCharactersInBrokerTextAreShownAsQuestionMarks) {
+  FakeHandle h;
+  h.search_results.emplace(
+      "X", std::vector<SymbolSuggest>{suggest("X\x1b[2J", "Line\r\nForged: row", "ST\x7f",
+                                              "\xc2\x9b"
+                                              "1mNYSE caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac")});
+  h.instruments.emplace("X", with_fields({{"EASY_TO_BORROW", "maybe\x1b]0;t\x07"}}));
+  h.search_results.emplace("Y", std::vector<SymbolSuggest>{});
+  h.search_results.emplace("Z", fail(Error::http("HTTP 500 from u: <html>\r\n\x1b[2J")));
+  std::ostringstream out, err;
+  EXPECT_EQ(run_lookup(h, {"x", "y", "z"}, out, err), 1);
+  EXPECT_EQ(out.str(),
+            "=== X?[2J ===\n"
+            "Description: Line??Forged: row\n"
+            "Type:        ST?\n"
+            "Exchange:    ?1mNYSE caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\n"
+            "Borrow:      maybe?]0;t? (raw)\n"
+            "\n"
+            "\n");
+  EXPECT_EQ(err.str(),
+            "No results for 'Y'\n"
+            "Symbol search failed for 'Z': HTTP error: HTTP 500 from u: <html>???[2J\n");
 }
 
 }  // namespace

@@ -126,10 +126,61 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   }
 }
 
-// The export read back by a real CSV reader (Python's csv module) gives every value unchanged.
+// A text that a spreadsheet would run as a formula gets a "'" in front; the quoting for commas,
+// quotes and line ends applies to the guarded text.
+TEST(CsvText, FormulaStartsAreGuarded) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"formula", "=1+1", "'=1+1"},
+      {"plus", "+1", "'+1"},
+      {"minus", "-1", "'-1"},
+      {"at", "@x", "'@x"},
+      {"tab", "\tx", "'\tx"},
+      {"CR", "\rx", "\"'\rx\""},
+      {"hyperlink with quotes and comma", "=HYPERLINK(\"http://x\",\"y\")",
+       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"plain", "AAPL", "AAPL"},
+      {"empty", "", ""},
+      {"sign later in the text", "A=1-2+3@", "A=1-2+3@"},
+      {"LF first is quoted only", "\nx", "\"\nx\""},
+      {"comma", "123,456", "\"123,456\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(csv_text(c.value), c.written);
+  }
+}
+
+// Only texts are guarded: the numbers this program formats keep their minus sign.
+TEST(RenderCsv, GuardsTextColumnsNotNumbers) {
+  Order o;
+  o.transactionTime = "=NOW()";
+  o.instrument = "=1+1";
+  o.side = "+BUY";
+  o.type = "-LIMIT";
+  o.status = "@SUM(A1)";
+  o.quantity = -5;
+  o.limitPrice = -1.5;
+  o.averagePrice = -0.25;
+  o.filledQuantity = -1;
+  o.tif = "\tDAY";
+  o.orderChainId = "=HYPERLINK(\"http://x\",\"y\")";
+  EXPECT_EQ(render_csv({o}),
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+            "order_chain_id\n"
+            "'=NOW(),'=1+1,'+BUY,'-LIMIT,'@SUM(A1),-5.0,-1.5000,-0.2500,-1.0,'\tDAY,"
+            "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\n");
+}
+
+// The export read back by a real CSV reader (Python's csv module) gives every value back, those
+// that start like a formula with their guard.
 TEST(RenderCsv, ReadsBackFieldForField) {
   const char* awkward[] = {"plain",    "a,b",        "\"quoted\"", "x\"y",   "line\nbreak",
-                           "cr\rlf\n", ",\",\"\r\n", " lead",      "trail ", ""};
+                           "cr\rlf\n", ",\",\"\r\n", " lead",      "trail ", "",
+                           "=1+1",     "\r=\"a,b\"", "@x"};
   std::vector<Order> orders;
   for (const char* v : awkward) {
     Order o;
@@ -164,6 +215,8 @@ TEST(RenderCsv, ReadsBackFieldForField) {
     const auto& row = rows[i + 1];
     ASSERT_EQ(row.size(), 11u) << row.dump();
     std::string v = awkward[i];
+    // A text that starts like a formula reads back with the "'" in front.
+    if (!v.empty() && (v[0] == '=' || v[0] == '\r' || v[0] == '@')) v = "'" + v;
     EXPECT_EQ(row[0], "2024-01-02T15:04:05Z");
     EXPECT_EQ(row[1], v);
     EXPECT_EQ(row[2], "BUY");
@@ -194,6 +247,29 @@ TEST(RenderTable, ValuesAndPlaceholders) {
           "--          ?\n"
           "2024-01-01T09:30:00  LONGSYMBOL      ?        ? 1234567.2         --         --    "
           "   -- PARTIALLY_FILLED\n");
+}
+
+// The broker's texts in the table show their control characters as '?', so no cell can clear
+// the screen or start a forged row; widths stay those of the texts.
+TEST(RenderTable, ControlCharactersShownAsQuestionMarks) {
+  Order o;
+  o.transactionTime = "2024-01-02\r\n2024-01-03T00:00:00Z";
+  o.instrument = "\x1b[2JAB";
+  o.side = "B\x7f";
+  o.type =
+      "\xc2\x9b"
+      "31m";
+  o.status = "FILLED\r\nFAKE";
+  Order utf8;
+  utf8.issueTime = "2024-01-02T15:04:05Z";
+  utf8.instrument = "caf\xc3\xa9";
+  utf8.status = "\xe6\x97\xa5\xe6\x9c\xac";
+  EXPECT_EQ(
+      render_table({o, utf8}).substr(2 * 97),
+      "2024-01-02??2024-01  ?[2JAB       B?     ?31m      0.0         --         --       -- "
+      "FILLED??FAKE\n"
+      "2024-01-02T15:04:05  caf\xc3\xa9          ?        ?      0.0         --         --       "
+      "--         \xe6\x97\xa5\xe6\x9c\xac\n");
 }
 
 TEST(RenderOrders, OutputValueSelectsFormat) {
