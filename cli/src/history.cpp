@@ -8,6 +8,7 @@
 #include "history_range.hpp"
 #include "order_json.hpp"
 #include "order_render.hpp"
+#include "terminal_text.hpp"
 
 namespace larkdesk::cli {
 
@@ -98,8 +99,9 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
   // 1. What the handshake already delivered.
   err << "Orders from WS handshake: " << session.state.orders.size() << "\n";
   for (const Order& o : session.state.orders)
-    err << "  [handshake] " << text_or(o.instrument, "?") << " " << text_or(o.status, "?")
-        << " chain=" << text_or(o.orderChainId, "?") << "\n";
+    err << "  [handshake] " << terminal_text(text_or(o.instrument, "?")) << " "
+        << terminal_text(text_or(o.status, "?"))
+        << " chain=" << terminal_text(text_or(o.orderChainId, "?")) << "\n";
 
   // 2. Start streaming and show what was queued before the request.
   std::optional<EventStream> stream = start_stream(session, err);
@@ -140,8 +142,8 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
       [&](BrokerEvent& ev) {
         if (auto* o = std::get_if<event::Orders>(&ev)) {
           total += o->orders.size();
-          out << "=== ORDERS event: account=" << o->account_id << " count=" << o->orders.size()
-              << " ===\n";
+          out << "=== ORDERS event: account=" << terminal_text(o->account_id)
+              << " count=" << o->orders.size() << " ===\n";
           for (const Order& order : o->orders) out << order_json(order) << "\n";
           out.flush();
         } else if (!std::holds_alternative<event::Tick>(ev)) {

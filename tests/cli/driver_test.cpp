@@ -398,6 +398,24 @@ TEST_F(ThreadedDriverTest, ProbeHistoryReportsEverything) {
   EXPECT_EQ(dx.handle->calls[0].rfind("history ", 0), 0u);
 }
 
+// The broker's texts in probe-history's own lines show their control characters as '?'; the
+// orders themselves are JSON, which escapes them.
+TEST_F(ThreadedDriverTest, ProbeHistoryShowsControlCharactersAsQuestionMarks) {
+  Order handshake_order;
+  handshake_order.instrument = "MS\x1b[2J";
+  handshake_order.status = "OK\r\nFAKE";
+  handshake_order.orderChainId = "C\x7f";
+  state.orders = {handshake_order};
+  Order pushed = history_order("A\nB", "2024-01-02T15:04:05Z", "A1");
+  dx.script->after_request = {{1ms, event::Orders{"A\x1b]0;x\x07", {pushed}}}};
+  dx.script->close_after = true;
+  Outcome o = run_args({"probe-history"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "=== ORDERS event: account=A?]0;x? count=1 ===\n" + to_json(pushed).dump(2) +
+                       "\nTotal orders received: 1\n");
+  EXPECT_NE(o.err.find("\n  [handshake] MS?[2J OK??FAKE chain=C?\n"), std::string::npos) << o.err;
+}
+
 TEST_F(ThreadedDriverTest, ProbeHistoryNothingReceived) {
   Outcome o = run_args({"probe-history"});
   EXPECT_EQ(o.status, 0);
