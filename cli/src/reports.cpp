@@ -4,6 +4,7 @@
 
 #include "columns.hpp"
 #include "numfmt.hpp"
+#include "terminal_text.hpp"
 
 namespace larkdesk::cli {
 
@@ -20,9 +21,16 @@ void metric_line(std::string& out, const char* label, const std::optional<double
   out += '\n';
 }
 
+/// A broker's text as the reports show it: control characters as '?', "?" when absent.
+template <typename OptionalText>
+std::string shown(const OptionalText& value) {
+  return terminal_text(text_or(value, "?"));
+}
+
 std::string position_label(const Position& p) {
-  if (p.symbol) return *p.symbol;
-  if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
+  if (p.symbol) return terminal_text(*p.symbol);
+  if (p.positionKey && p.positionKey->positionCode)
+    return terminal_text(*p.positionKey->positionCode);
   return "?";
 }
 
@@ -50,9 +58,9 @@ std::string status_report(const AppState& state) {
   std::string out = "=== Account Status ===\n";
   if (state.account) {
     const Account& a = *state.account;
-    out += "Account:  " + a.id + " (" + text_or(a.account_code, "?") + ")\n";
+    out += "Account:  " + terminal_text(a.id) + " (" + shown(a.account_code) + ")\n";
     out += std::string("Type:     ") + paper_or_live(a) + "\n";
-    if (a.currency) out += "Currency: " + *a.currency + "\n";
+    if (a.currency) out += "Currency: " + terminal_text(*a.currency) + "\n";
   }
   if (state.metrics) {
     const AccountMetrics& m = *state.metrics;
@@ -92,9 +100,9 @@ std::string orders_report(const AppState& state) {
     // The first leg's values; orders without legs (Interactive Brokers) carry their own.
     double qty = leg && leg->quantity ? *leg->quantity : o.quantity.value_or(0.0);
     double price = leg && leg->price ? *leg->price : o.limitPrice.value_or(0.0);
-    out += pad_right(text_or(o.instrument, "?"), 10) + " " + pad_left(text_or(o.side, "?"), 6) +
-           " " + pad_left(text_or(o.type, "?"), 8) + " " + pad_left(format_fixed(qty, 1), 8) + " " +
-           pad_left(format_fixed(price, 2), 10) + " " + pad_left(text_or(o.status, "?"), 10) + "\n";
+    out += pad_right(shown(o.instrument), 10) + " " + pad_left(shown(o.side), 6) + " " +
+           pad_left(shown(o.type), 8) + " " + pad_left(format_fixed(qty, 1), 8) + " " +
+           pad_left(format_fixed(price, 2), 10) + " " + pad_left(shown(o.status), 10) + "\n";
   }
   return out;
 }
@@ -103,8 +111,9 @@ std::string accounts_report(const AppState& state) {
   std::string out = "=== Accounts ===\n";
   const std::optional<Account>& current_account = state.account;
   for (const Account& a : state.accounts) {
-    out += "  " + a.id + " (" + text_or(a.account_code, "?") + ") - " + paper_or_live(a) + " " +
-           join(a.trade_asset_types.value_or(std::vector<std::string>{}), ", ") +
+    out += "  " + terminal_text(a.id) + " (" + shown(a.account_code) + ") - " + paper_or_live(a) +
+           " " +
+           terminal_text(join(a.trade_asset_types.value_or(std::vector<std::string>{}), ", ")) +
            (current_account && current_account->id == a.id ? " *" : "") + "\n";
   }
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 // The snapshot reports of the `status`, `positions`, `orders` and `accounts` commands: pure
 // renderings of the state connect filled. Each returns the whole standard-output text, every
-// line ending in a newline; none of them fails.
+// line ending in a newline, with the control characters of the broker's texts shown as '?';
+// none of them fails.
 
 #include <string>
 

@@ -172,5 +172,56 @@ TEST(AccountsReport, NoCurrentAccountMarksNothing) {
   EXPECT_EQ(accounts_report(AppState{}), "=== Accounts ===\n");
 }
 
+// A broker's text reaches the terminal with its control characters shown as '?', one for one,
+// so the columns keep their widths; other characters, multi-byte ones included, are unchanged.
+TEST(Reports, ControlCharactersInBrokerTextAreShownAsQuestionMarks) {
+  AppState s;
+  const char* symbols[] = {"\x1b[2J",    "A\r\nFAKE",   "DEL\x7f",
+                           "C1\xc2\x9b", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac"};
+  for (const char* symbol : symbols) {
+    Position p;
+    p.symbol = symbol;
+    p.quantity = 1;
+    s.positions.push_back(p);
+  }
+  EXPECT_EQ(positions_report(s),
+            "Symbol          Qty         Cost   Cost Basis\n"
+            "----------------------------------------------\n"
+            "?[2J            1.0         0.00         0.00\n"
+            "A??FAKE         1.0         0.00         0.00\n"
+            "DEL?            1.0         0.00         0.00\n"
+            "C1?             1.0         0.00         0.00\n"
+            "caf\xc3\xa9            1.0         0.00         0.00\n"
+            "\xe6\x97\xa5\xe6\x9c\xac              1.0         0.00         0.00\n");
+
+  Order o;
+  o.instrument = "X\r\n";
+  o.side = "\x1b[31mBUY";
+  o.type = "LIM\xc2\x85";
+  o.status = "OK\x07";
+  s.orders = {o};
+  EXPECT_EQ(orders_report(s),
+            "Symbol       Side     Type      Qty      Price     Status\n"
+            "---------------------------------------------------------\n"
+            "X??        ?[31mBUY     LIM?      0.0       0.00        OK?\n");
+
+  s.accounts = {account("A\n1", "C\x1b", true, std::vector<std::string>{"STOCK\r", "ETF"})};
+  s.account = s.accounts[0];
+  s.account->currency =
+      "US\xc2\x9b"
+      "D";
+  s.positions.clear();
+  s.orders.clear();
+  EXPECT_EQ(accounts_report(s), "=== Accounts ===\n  A?1 (C?) - Paper STOCK?, ETF *\n");
+  EXPECT_EQ(status_report(s),
+            "=== Account Status ===\n"
+            "Account:  A?1 (C?)\n"
+            "Type:     Paper\n"
+            "Currency: US?D\n"
+            "\n"
+            "Positions: 0\n"
+            "Orders:    0\n");
+}
+
 }  // namespace
 }  // namespace larkdesk::cli
