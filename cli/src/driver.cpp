@@ -263,9 +263,16 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
     std::ostream& out;
     std::ostream& err;
 
-    int operator()(const command::Status&) { return print(status_report(s.state)); }
-    int operator()(const command::Positions&) { return print(positions_report(s.state)); }
-    int operator()(const command::Orders&) { return print(orders_report(s.state)); }
+    int operator()(const command::Status&) {
+      return print_fetched({.positions = true, .orders = true, .metrics = true},
+                           status_report(s.state));
+    }
+    int operator()(const command::Positions&) {
+      return print_fetched({.positions = true}, positions_report(s.state));
+    }
+    int operator()(const command::Orders&) {
+      return print_fetched({.orders = true}, orders_report(s.state));
+    }
     int operator()(const command::Accounts&) { return print(accounts_report(s.state)); }
     int operator()(const command::ProbeHistory&) { return run_probe_history(s, t, out, err); }
     int operator()(const command::OrderHistory& a) { return run_order_history(s, a, t, out, err); }
@@ -287,6 +294,14 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
     int print(const std::string& text) {
       out << text;
       return 0;
+    }
+    // A report whose data connect could not fetch is refused rather than shown in part.
+    int print_fetched(const SnapshotParts& needed, const std::string& text) {
+      if (auto refused = unfetched_line(s.unfetched, needed)) {
+        err << *refused << "\n";
+        return 1;
+      }
+      return print(text);
     }
   };
   return std::visit(Visitor{session, timings, out, err}, command);

@@ -1,6 +1,7 @@
 #include "reports.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "columns.hpp"
 #include "numfmt.hpp"
@@ -117,6 +118,19 @@ std::string accounts_report(const AppState& state) {
            (current_account && current_account->id == a.id ? " *" : "") + "\n";
   }
   return out;
+}
+
+std::optional<std::string> unfetched_line(const SnapshotParts& unfetched,
+                                          const SnapshotParts& needed) {
+  std::vector<std::string> missing;
+  if (needed.positions && unfetched.positions) missing.push_back("positions");
+  if (needed.orders && unfetched.orders) missing.push_back("open orders");
+  if (needed.metrics && unfetched.metrics) missing.push_back("account metrics");
+  if (missing.empty()) return std::nullopt;
+  std::string parts = missing.front();
+  for (std::size_t i = 1; i < missing.size(); ++i)
+    parts += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+  return "Incomplete snapshot: " + parts + " could not be fetched";
 }
 
 }  // namespace larkdesk::cli

@@ -4,8 +4,10 @@
 // line ending in a newline, with the control characters of the broker's texts shown as '?';
 // none of them fails.
 
+#include <optional>
 #include <string>
 
+#include "broker_snapshot.hpp"
 #include "state.hpp"
 
 namespace larkdesk::cli {
@@ -21,6 +23,12 @@ std::string orders_report(const AppState& state);
 
 /// "=== Accounts ===" and one line per account, the current one marked " *".
 std::string accounts_report(const AppState& state);
+
+/// The line that refuses a report needing the parts `needed` when connect could not fetch some
+/// of them: "Incomplete snapshot: {parts} could not be fetched", the parts named "positions",
+/// "open orders" and "account metrics" in this order; nothing when all of them were fetched.
+std::optional<std::string> unfetched_line(const SnapshotParts& unfetched,
+                                          const SnapshotParts& needed);
 
 /// "Paper" when the account's paper flag is present and true, otherwise "Live".
 const char* paper_or_live(const Account& account);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "broker_event.hpp"
+#include "broker_snapshot.hpp"
 #include "error.hpp"
 #include "state.hpp"
 #include "types.hpp"
@@ -103,6 +104,10 @@ struct BrokerSession {
   AppState state;
   std::shared_ptr<BrokerHandle> handle;
   std::unique_ptr<BrokerStreamer> streamer;
+  /// The parts connect could not fetch (an error reply, a time-out, a lost or closed
+  /// connection, a reply over its bound): they are empty in the state, not partial, and the
+  /// reports that show them refuse to run. None for a complete snapshot.
+  SnapshotParts unfetched;
 };
 
 }  // namespace larkdesk

@@ -27,6 +27,11 @@ constexpr int kBondIssuerId = 176;
 
 const char* kUnsetDouble = "1.7976931348623157E308";
 
+// What the hostile answers send: the pause between two bytes of a dripped reply, and the number
+// of rows of a flooded positions reply.
+constexpr auto kDripPause = std::chrono::milliseconds(100);
+constexpr int kFloodRows = 1000000;
+
 // A plain stock order as real TWS sends it at 176, with the delta-neutral group that follows
 // deltaNeutralOrderType "None"; fields are filled in per order.
 const char* kOpenOrderTemplate =
@@ -279,11 +284,13 @@ class Session {
     long long id_ll = 0;
     if (f.empty() || !to_int(f[0], id_ll)) return true;
     int id = static_cast<int>(id_ll);
+    if (lost_) return true;  // IB's connectivity is gone: nothing is answered any more
     if (failing("silent", id)) return true;  // silent:71 stalls the handshake after the version
     if (id == 71) return start_api(f);
     if (failing("error-reply", id))
       return send({error(subject_id(f), 321,
                          "Error validating request.-'bW' : cause - simulated failure")});
+    if (id == 61 && failing("flood-positions")) return flood_positions();
     std::vector<Fields> reply = answer(id, f);
     if (reply.empty()) return true;
     if (failing("drop-mid-reply", id)) {
@@ -303,6 +310,17 @@ class Session {
       sh_.log.event(conn_, "stalled", std::to_string(id));
       return true;
     }
+    if (failing("connectivity-lost", id)) {
+      lost_ = true;
+      sh_.log.event(conn_, "connectivity-lost", std::to_string(id));
+      return send(
+          {reply[0],
+           error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.")});
+    }
+    if (failing("drip", id)) {
+      sh_.log.event(conn_, "dripping", std::to_string(id));
+      return drip(reply);
+    }
     if (failing("oversized-frame", id)) {
       write_all(fd_, std::string("\x01\x00\x00\x00", 4) + "15");
       return true;
@@ -316,6 +334,41 @@ class Session {
     std::string bytes;
     for (const auto& fr : frames) bytes += frame(fr);
     return write_all(fd_, bytes);
+  }
+
+  // The frames one byte at a time, kDripPause apart; false once the client is gone.
+  bool drip(const std::vector<Fields>& frames) {
+    std::string bytes;
+    for (const auto& fr : frames) bytes += frame(fr);
+    for (char c : bytes) {
+      if (!write_all(fd_, std::string(1, c))) return false;
+      std::this_thread::sleep_for(kDripPause);
+    }
+    return true;
+  }
+
+  // kFloodRows position rows of the first managed account, one contract each, then positionEnd;
+  // written a batch at a time, as no reply of that size is held at once.
+  bool flood_positions() {
+    const std::string account =
+        sh_.sc.managed_accounts.empty() ? "DU1234567" : sh_.sc.managed_accounts.front();
+    // Every row is the same but for its contract id, which keeps its width: one frame, patched.
+    std::string row = frame({"61", "3", account, "1000000", "FLOOD", "STK", "", "0.0", "", "",
+                             "NASDAQ", "USD", "FLOOD", "NMS", "1", "10"});
+    const std::size_t con_id_at = row.find(std::string(1, '\0') + "1000000") + 1;
+    constexpr int kBatch = 1000;
+    std::string bytes;
+    for (int first = 0; first < kFloodRows; first += kBatch) {
+      bytes.clear();
+      for (int i = first; i < first + kBatch && i < kFloodRows; ++i) {
+        std::string con_id = std::to_string(1000000 + i);
+        row.replace(con_id_at, con_id.size(), con_id);
+        bytes += row;
+      }
+      if (!write_all(fd_, bytes)) return false;
+    }
+    sh_.log.event(conn_, "flooded", "61");
+    return send({{"62", "1"}});
   }
 
   bool start_api(const Fields& f) {
@@ -570,6 +623,7 @@ class Session {
   int conn_;
   int version_ = 0;
   std::optional<int> client_id_;
+  bool lost_ = false;  // connectivity-lost has struck
 };
 
 }  // namespace

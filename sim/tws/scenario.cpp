@@ -148,13 +148,22 @@ Scenario parse(const json& root) {
 }  // namespace
 
 const std::set<std::string>& known_failures() {
-  static const std::set<std::string> k = {"refuse-connection",    "close-during-handshake",
-                                          "silent-handshake",     "duplicate-client-id",
-                                          "error-reply:",         "drop-mid-reply:",
-                                          "oversized-frame:",     "garbage-id:",
-                                          "bad-number:",          "silent:",
-                                          "malformed-open-order", "error-before-ready",
-                                          "stall-mid-reply:"};
+  static const std::set<std::string> k = {"refuse-connection",
+                                          "close-during-handshake",
+                                          "silent-handshake",
+                                          "duplicate-client-id",
+                                          "error-reply:",
+                                          "drop-mid-reply:",
+                                          "oversized-frame:",
+                                          "garbage-id:",
+                                          "bad-number:",
+                                          "silent:",
+                                          "malformed-open-order",
+                                          "error-before-ready",
+                                          "stall-mid-reply:",
+                                          "connectivity-lost:",
+                                          "drip:",
+                                          "flood-positions"};
   return k;
 }
 

@@ -119,6 +119,49 @@ TEST_F(DriverTest, SnapshotCommandsReadTheState) {
   }
 }
 
+// A report whose data connect could not fetch is refused with the parts named, and prints
+// nothing; the commands that do not show those parts run as usual.
+TEST_F(DriverTest, UnfetchedSnapshotPartsRefuseTheReportsShowingThem) {
+  struct Case {
+    const char* name;
+    SnapshotParts unfetched;
+    Command command;
+    std::string err;  // empty: the report is printed
+  } cases[] = {
+      {"status without metrics",
+       {.metrics = true},
+       command::Status{},
+       "Incomplete snapshot: account metrics could not be fetched\n"},
+      {"status without orders and metrics",
+       {.orders = true, .metrics = true},
+       command::Status{},
+       "Incomplete snapshot: open orders and account metrics could not be fetched\n"},
+      {"positions without metrics", {.metrics = true}, command::Positions{}, ""},
+      {"positions without positions",
+       {.positions = true},
+       command::Positions{},
+       "Incomplete snapshot: positions could not be fetched\n"},
+      {"orders without positions", {.positions = true}, command::Orders{}, ""},
+      {"orders without orders",
+       {.orders = true},
+       command::Orders{},
+       "Incomplete snapshot: open orders could not be fetched\n"},
+      {"accounts without anything",
+       {.positions = true, .orders = true, .metrics = true},
+       command::Accounts{},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokerSession session = ib.make(state, c.unfetched);
+    std::ostringstream out, err;
+    int status = run_command(c.command, session, connectors().timings, out, err);
+    EXPECT_EQ(status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(out.str().empty(), !c.err.empty()) << out.str();
+  }
+}
+
 TEST_F(DriverTest, BrokerOverride) {
   // Interactive Brokers is reached at its gateway, never at the DXtrade address.
   Outcome o = run_args({"--broker", "ibkr", "status"});

@@ -157,9 +157,10 @@ struct FakeSession {
   std::shared_ptr<FakeHandle> handle = std::make_shared<FakeHandle>();
   std::shared_ptr<StreamScript> script = std::make_shared<StreamScript>();
 
-  BrokerSession make(AppState state = {}) {
+  BrokerSession make(AppState state = {}, SnapshotParts unfetched = {}) {
     handle->on_request = [s = script] { s->release(); };
-    return BrokerSession{std::move(state), handle, std::make_unique<FakeStreamer>(script)};
+    return BrokerSession{std::move(state), handle, std::make_unique<FakeStreamer>(script),
+                         unfetched};
   }
 };
 

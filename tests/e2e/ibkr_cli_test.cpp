@@ -1,9 +1,11 @@
 // The real larkdesk-cli binary against the IB Gateway simulator: the four reports, lookup, the
-// locate commands, connect failures with their hints, gateway faults, the live-account guard, and
-// runs that keep the reader threads going for a real poll interval or wait out the connect limit.
+// locate commands, connect failures with their hints, gateway faults, snapshot parts that cannot
+// be fetched, an unmanaged configured account, the live-account guard, and runs that keep the
+// reader threads going for a real poll interval or wait out the connect limit.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,83 @@ TEST(IbkrCli, GatewayFaultsEndTheCommandAndKeepTheConfiguration) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(home.config_text(), before);
   }
+}
+
+// A part of the snapshot that cannot be fetched fails the reports that show it, with the reason
+// and no report, well within the 30 s request limit; the commands that do not need it still work.
+TEST(IbkrCli, SnapshotFailuresFailTheReportsThatNeedThem) {
+  struct Run {
+    const char* command;
+    int status;
+    std::string err_end;  // how standard error ends
+  };
+  struct Case {
+    const char* fail;
+    std::string said;  // the failure, on standard error
+    std::vector<Run> runs;
+  };
+  const std::string refused =
+      "[ibkr] failed to fetch account summary: TWS error 321: Error validating request.-'bW' : "
+      "cause - simulated failure\n";
+  const std::string lost =
+      "[ibkr] failed to fetch positions: TWS error 1100: Connectivity between IB and Trader "
+      "Workstation has been lost.\n";
+  const Case cases[] = {
+      {"error-reply:62",
+       refused,
+       {{"status", 1, "Incomplete snapshot: account metrics could not be fetched\n"},
+        {"positions", 0, refused}}},
+      {"connectivity-lost:61",
+       lost,
+       {{"orders", 1, "Incomplete snapshot: open orders could not be fetched\n"},
+        {"status", 1,
+         "Incomplete snapshot: positions, open orders and account metrics could not be "
+         "fetched\n"},
+        {"accounts", 0,
+         "[ibkr] failed to fetch account summary: not requested: " +
+             lost.substr(lost.find("TWS error"))}}},
+      {"flood-positions",
+       "[ibkr] failed to fetch positions: TWS ",
+       {{"positions", 1, "Incomplete snapshot: positions could not be fetched\n"}}},
+  };
+  for (const Case& c : cases) {
+    GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address(), 13));
+    for (const Run& run : c.runs) {
+      SCOPED_TRACE(std::string(c.fail) + " " + run.command);
+      auto start = std::chrono::steady_clock::now();
+      CliRun r = home.run({run.command});
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+      EXPECT_EQ(r.status, run.status) << r.err;
+      EXPECT_TRUE(r.err.ends_with(run.err_end)) << r.err;
+      if (run.status != 0) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      } else {
+        EXPECT_NE(r.out, "");
+      }
+    }
+  }
+}
+
+// A configured account that this login does not manage: the first one stands in, and the user
+// is told which.
+TEST(IbkrCli, UnmanagedConfiguredAccountNamesItsStandIn) {
+  GatewaySim sim;
+  ASSERT_TRUE(sim.running()) << sim.error();
+  IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address()), "id = \"DU9999999\"\n");
+  CliRun r = home.run({"accounts"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "=== Accounts ===\n"
+            "  DU1234567 (DU1234567) - Paper  *\n"
+            "  DU7654321 (DU7654321) - Paper \n"
+            "  U9876543 (U9876543) - Live \n");
+  EXPECT_TRUE(
+      r.err.ends_with("[ibkr] configured account DU9999999 is not managed by this login; "
+                      "using DU1234567\n"))
+      << r.err;
 }
 
 TEST(IbkrCli, LiveAccountGuard) {

@@ -80,6 +80,7 @@ TEST_F(IbkrConnect, FillsTheStateFromTheSnapshot) {
   EXPECT_EQ(st.metrics->dayClosedPl, -75.25);
   EXPECT_FALSE(st.metrics->dayNetPl);
 
+  EXPECT_EQ(s->unfetched, SnapshotParts{});
   EXPECT_EQ(s->handle->broker_name(), "ibkr");
 
   // The summary asks for group All and the 30 tags, in order.
@@ -103,11 +104,12 @@ TEST_F(IbkrConnect, ChoosesTheConfiguredManagedAccount) {
     std::optional<std::string> configured;
     std::string chosen;
     std::size_t positions;
+    bool warned;  // the configured account is not managed: the stand-in is named
   };
-  const Case cases[] = {{std::nullopt, "DU1234567", 2},
-                        {"DU7654321", "DU7654321", 1},
-                        {"DU0000000", "DU1234567", 2},
-                        {"du7654321", "DU1234567", 2}};
+  const Case cases[] = {{std::nullopt, "DU1234567", 2, false},
+                        {"DU7654321", "DU7654321", 1, false},
+                        {"DU0000000", "DU1234567", 2, true},
+                        {"du7654321", "DU1234567", 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured.value_or("(none)"));
     std::string err;
@@ -118,6 +120,10 @@ TEST_F(IbkrConnect, ChoosesTheConfiguredManagedAccount) {
     EXPECT_EQ(s->state.positions.size(), c.positions);
     // Orders of every account are filed under the chosen one.
     EXPECT_EQ(s->state.orders.size(), 3u);
+    const std::string warning = "[ibkr] configured account " + c.configured.value_or("") +
+                                " is not managed by this login; using DU1234567\n";
+    EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << err;
+    EXPECT_EQ(err.find("configured account") != std::string::npos, c.warned) << err;
   }
 }
 
@@ -267,54 +273,92 @@ TEST_F(IbkrConnect, EmptySnapshotLeavesTheStateEmpty) {
   EXPECT_TRUE(s->state.pending_orders.empty());
 }
 
-TEST_F(IbkrConnect, FailedSnapshotFetchesDoNotFailConnect) {
-  // Positions and open orders have no request id: TWS's errors for them end in the client's
-  // time limit. The summary's error reply ends it at once.
-  GatewaySim sim(GatewaySimOptions()
-                     .with_fail("error-reply:61")
-                     .with_fail("error-reply:16")
-                     .with_fail("error-reply:62"));
-  ASSERT_TRUE(sim.running()) << sim.error();
-  ConnectOptions o = fast_options();
-  o.timeouts.request = 200ms;
-  std::string err;
-  auto s = connect_capturing(config_for(sim.address()), &err, o);
-  ASSERT_TRUE(s) << s.error().to_string();
-  EXPECT_TRUE(s->state.positions.empty());
-  EXPECT_TRUE(s->state.orders.empty());
-  EXPECT_FALSE(s->state.metrics);
-  EXPECT_NE(err.find("[ibkr] failed to fetch positions: "), std::string::npos) << err;
-  EXPECT_NE(err.find("[ibkr] failed to fetch open orders: "), std::string::npos) << err;
-  EXPECT_EQ(sim.messages(62).size(), 1u);
+// A part of the snapshot that cannot be fetched is empty, never partial, and marked for the
+// reports; connect goes on. An error reply fails its own part; once TWS stops answering (a reply
+// out of time, IB's connectivity lost) the parts still to come are not requested.
+TEST_F(IbkrConnect, SnapshotFailuresMarkTheirParts) {
+  const std::string lost =
+      "TWS error 1100: Connectivity between IB and Trader Workstation has been lost.";
+  const std::string positions_late = "TWS did not finish the positions reply within 300 ms";
+  struct Case {
+    const char* fail;
+    SnapshotParts unfetched;
+    std::vector<std::string> said;  // lines on standard error
+    std::size_t orders_requests, summary_requests;
+  };
+  const Case cases[] = {
+      {"error-reply:62",
+       {.metrics = true},
+       {"[ibkr] failed to fetch account summary: TWS error 321: Error validating request.-'bW' "
+        ": cause - simulated failure\n"},
+       1,
+       1},
+      // TWS's error for positions carries no request id: the reply runs out of time.
+      {"error-reply:61",
+       {.positions = true, .orders = true, .metrics = true},
+       {"[ibkr] failed to fetch positions: " + positions_late + "\n",
+        "[ibkr] failed to fetch open orders: not requested: " + positions_late + "\n",
+        "[ibkr] failed to fetch account summary: not requested: " + positions_late + "\n"},
+       0,
+       0},
+      // The first row arrived: it is not taken for the whole list.
+      {"stall-mid-reply:61",
+       {.positions = true, .orders = true, .metrics = true},
+       {"[ibkr] failed to fetch positions: " + positions_late + "\n"},
+       0,
+       0},
+      {"connectivity-lost:61",
+       {.positions = true, .orders = true, .metrics = true},
+       {"[ibkr] failed to fetch positions: " + lost + "\n",
+        "[ibkr] failed to fetch open orders: not requested: " + lost + "\n",
+        "[ibkr] failed to fetch account summary: not requested: " + lost + "\n"},
+       0,
+       0},
+      {"drip:16",
+       {.orders = true, .metrics = true},
+       {"[ibkr] failed to fetch open orders: TWS did not finish the open orders reply within "
+        "300 ms\n",
+        "[ibkr] failed to fetch account summary: not requested: TWS did not finish the open "
+        "orders reply within 300 ms\n"},
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    ConnectOptions o = fast_options();
+    o.timeouts.request = 300ms;
+    CLIENT_ID_OFFSET = 0;
+    std::string err;
+    auto s = connect_capturing(config_for(sim.address()), &err, o);
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(s->unfetched, c.unfetched);
+    const AppState& st = s->state;
+    EXPECT_EQ(st.positions.size(), c.unfetched.positions ? 0u : 2u);
+    EXPECT_EQ(st.orders.size(), c.unfetched.orders ? 0u : 3u);
+    EXPECT_EQ(st.metrics.has_value(), !c.unfetched.metrics);
+    for (const std::string& line : c.said) EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(sim.messages(16).size(), c.orders_requests);
+    EXPECT_EQ(sim.messages(62).size(), c.summary_requests);
+  }
 }
 
-TEST_F(IbkrConnect, RowsBeforeABrokenReplyAreKept) {
+TEST_F(IbkrConnect, AClosedConnectionFailsConnectAtItsNextStep) {
   GatewaySim sim(GatewaySimOptions().with_fail("drop-mid-reply:61"));
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
   auto s = connect_capturing(config_for(sim.address()), &err);
-  // The connection is gone after the positions' first row: the row is kept, the later requests
-  // fail, and the order-update stream cannot be opened on a closed connection.
+  // The connection is gone after the positions' first row: the later parts are not requested,
+  // and the order-update stream cannot be opened on a closed connection.
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text().rfind("Failed to start order update stream: ", 0), 0u)
       << s.error().text();
-}
-
-TEST_F(IbkrConnect, RowsBeforeAStalledReplyAreKeptAndTheFailureIsSaid) {
-  GatewaySim sim(GatewaySimOptions().with_fail("stall-mid-reply:61"));
-  ASSERT_TRUE(sim.running()) << sim.error();
-  ConnectOptions o = fast_options();
-  o.timeouts.request = 300ms;
-  std::string err;
-  auto s = connect_capturing(config_for(sim.address()), &err, o);
-  ASSERT_TRUE(s) << s.error().to_string();
-  ASSERT_EQ(s->state.positions.size(), 1u);
-  EXPECT_EQ(s->state.positions[0].symbol, "AAPL");
-  EXPECT_NE(err.find("[ibkr] failed to fetch positions: TWS did not finish the positions reply "
-                     "within 300 ms\n"),
+  EXPECT_NE(err.find("[ibkr] failed to fetch open orders: not requested: TWS connection closed "
+                     "in the middle of a frame ("),
             std::string::npos)
       << err;
-  EXPECT_EQ(s->state.orders.size(), 3u);  // the later requests are answered as usual
+  EXPECT_TRUE(sim.messages(16).empty());
 }
 
 // Faults of the gateway end connect with an error naming them, within the time limits given.

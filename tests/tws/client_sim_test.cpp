@@ -586,14 +586,12 @@ TEST(ThreadedTwsClient, DroppedMultiRowReplyEndsTheRequest) {
   ASSERT_TRUE(sim.running()) << sim.error();
   auto c = connect_to(sim);
   ASSERT_TRUE(c);
-  std::vector<PositionRow> partial;
-  auto r = c->positions(&partial);
+  auto r = c->positions();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("TWS connection closed in the middle of a frame", 0), 0u)
       << r.error().text();
-  // The first row arrived whole before the cut one.
-  ASSERT_EQ(partial.size(), 1u);
-  EXPECT_EQ(partial[0].contract.symbol, "AAPL");
+  ASSERT_TRUE(c->unanswered_reason());
+  EXPECT_EQ(c->unanswered_reason()->text(), r.error().text());
 }
 
 TEST(ThreadedTwsClient, UnansweredRequestEndsAtItsTimeLimit) {
@@ -606,9 +604,50 @@ TEST(ThreadedTwsClient, UnansweredRequestEndsAtItsTimeLimit) {
   auto r = c->positions();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "TWS did not finish the positions reply within 200 ms");
-  // The connection stays usable.
+  ASSERT_TRUE(c->unanswered_reason());
+  EXPECT_EQ(c->unanswered_reason()->text(), r.error().text());
+  // The connection stays usable, and a reply that ends in time clears the doubt.
   auto accounts = c->managed_accounts();
   EXPECT_TRUE(accounts) << accounts.error().text();
+  EXPECT_FALSE(c->unanswered_reason());
+}
+
+// The time limit is one for the whole reply: bytes that keep coming, one at a time, do not
+// extend it (the dripped positions reply would take most of a minute).
+TEST(ThreadedTwsClient, DrippedReplyEndsAtItsTimeLimit) {
+  GatewaySim sim(GatewaySimOptions().with_fail("drip:61"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  TwsTimeouts t = fast();
+  t.request = 500ms;
+  auto c = connect_to(sim, 7, t);
+  ASSERT_TRUE(c);
+  auto start = std::chrono::steady_clock::now();
+  auto r = c->positions();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "TWS did not finish the positions reply within 500 ms");
+  EXPECT_LT(took, 3s);
+  ASSERT_TRUE(c->unanswered_reason());
+  EXPECT_EQ(c->unanswered_reason()->text(), r.error().text());
+}
+
+// Error 1100 ends the replies waiting for IB's data at once, not at their time limit, while the
+// connection itself stays open.
+TEST(ThreadedTwsClient, LostConnectivityEndsTheWaitingReply) {
+  GatewaySim sim(GatewaySimOptions().with_fail("connectivity-lost:61"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  TwsTimeouts t = fast();
+  t.request = 10s;
+  auto c = connect_to(sim, 7, t);
+  ASSERT_TRUE(c);
+  auto r = c->positions();
+  ASSERT_FALSE(r);
+  const std::string lost =
+      "TWS error 1100: Connectivity between IB and Trader Workstation has been lost.";
+  EXPECT_EQ(r.error().text(), lost);
+  EXPECT_TRUE(c->connected());
+  ASSERT_TRUE(c->unanswered_reason());
+  EXPECT_EQ(c->unanswered_reason()->text(), lost);
 }
 
 TEST(ThreadedTwsClient, ConcurrentCallersGetDistinctOrderIdsAndTheirOwnReplies) {

@@ -71,6 +71,55 @@ TEST(TwsRouter, HandshakeFailureIsTheFirstNonNoticeOfTheSession) {
   EXPECT_EQ(r.handshake_error->code, 326);
 }
 
+// Error 1100 ends every reply that waits for IB's data, as none comes until TWS reports the
+// connectivity restored; the subscriptions and the order updates go on.
+TEST(TwsRouter, LostConnectivityEndsTheRepliesWaitingForIb) {
+  Routes r;
+  auto summary = make_reply_queue<AccountSummaryRow>();
+  auto details = make_reply_queue<ContractDetails>();
+  auto positions = make_reply_queue<PositionRow>();
+  auto open = make_reply_queue<OpenOrderItem>();
+  auto pnl = make_queue<Pnl>();
+  auto updates = make_queue<OrderUpdate>();
+  r.summaries[7] = summary;
+  r.details[8] = details;
+  r.positions = positions;
+  r.open_orders = open;
+  r.pnls[9] = pnl;
+  r.order_updates.push_back(updates);
+
+  Incoming lost = msg(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
+  r.dispatch(lost);
+  const std::string why =
+      "TWS error 1100: Connectivity between IB and Trader Workstation has been lost.";
+  std::optional<Error> a, b, c, d;
+  drain(*summary, &a);
+  drain(*details, &b);
+  drain(*positions, &c);
+  drain(*open, &d);
+  for (const auto* end : {&a, &b, &c, &d}) {
+    ASSERT_TRUE(*end);
+    EXPECT_EQ((*end)->text(), why);
+  }
+  EXPECT_TRUE(r.summaries.empty() && r.details.empty() && !r.positions && !r.open_orders);
+  EXPECT_TRUE(pnl->open());
+  EXPECT_EQ(drain(*updates).size(), 1u);
+  ASSERT_TRUE(r.connectivity_lost);
+  EXPECT_EQ(r.connectivity_lost->code, 1100);
+
+  // A data-farm notice changes nothing; "restored" (with or without the data) clears it.
+  for (int restored : {1101, 1102}) {
+    SCOPED_TRACE(restored);
+    r.dispatch(lost);
+    Incoming farm = msg(-1, 2104);
+    r.dispatch(farm);
+    EXPECT_TRUE(r.connectivity_lost);
+    Incoming back = msg(-1, restored);
+    r.dispatch(back);
+    EXPECT_FALSE(r.connectivity_lost);
+  }
+}
+
 TEST(TwsRouter, OrderTrafficReachesEveryInterestedStream) {
   Routes r;
   auto cancel = make_queue<CancelUpdate>();

@@ -1,5 +1,6 @@
 #include "ibkr/fetch.hpp"
 
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -9,12 +10,30 @@
 
 namespace larkdesk::ibkr {
 
-std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
-                                                    std::string_view account) {
-  std::vector<tws::AccountSummaryRow> partial;
-  auto rows = client.account_summary("All", kSummaryTags, &partial);
-  // An error reply or a closed connection ends the collection with what arrived.
-  return metrics_from_summary(summary_values(rows ? *rows : partial, account));
+namespace {
+
+// Says on standard error that `part` could not be fetched, and why.
+Error said(const char* part, Error e) {
+  write_stderr_line(std::string("[ibkr] failed to fetch ") + part + ": " + e.text());
+  return e;
+}
+
+// Runs `fetch` unless TWS has already stopped answering, which would only make it wait out its
+// own time limit in turn.
+template <typename F>
+auto unless_unanswered(tws::TwsClient& client, const char* part, F&& fetch) -> decltype(fetch()) {
+  if (auto reason = client.unanswered_reason())
+    return fail(said(part, Error::io("not requested: " + reason->text())));
+  return fetch();
+}
+
+}  // namespace
+
+Result<std::optional<AccountMetrics>> fetch_account_summary(tws::TwsClient& client,
+                                                            std::string_view account) {
+  auto rows = client.account_summary("All", kSummaryTags);
+  if (!rows) return fail(said("account summary", rows.error()));
+  return metrics_from_summary(summary_values(*rows, account));
 }
 
 std::vector<Position> positions_of(const std::vector<tws::PositionRow>& rows,
@@ -25,12 +44,10 @@ std::vector<Position> positions_of(const std::vector<tws::PositionRow>& rows,
   return out;
 }
 
-std::vector<Position> fetch_positions(tws::TwsClient& client, std::string_view account) {
-  std::vector<tws::PositionRow> partial;
-  auto rows = client.positions(&partial);
-  // A reply that ended early keeps the rows that arrived, and says so.
-  if (!rows) write_stderr_line("[ibkr] failed to fetch positions: " + rows.error().text());
-  return positions_of(rows ? *rows : partial, account);
+Result<std::vector<Position>> fetch_positions(tws::TwsClient& client, std::string_view account) {
+  auto rows = client.positions();
+  if (!rows) return fail(said("positions", rows.error()));
+  return positions_of(*rows, account);
 }
 
 std::vector<Order> orders_of(std::vector<tws::OpenOrderItem> items) {
@@ -47,11 +64,24 @@ std::vector<Order> orders_of(std::vector<tws::OpenOrderItem> items) {
   return out;
 }
 
-std::vector<Order> fetch_open_orders(tws::TwsClient& client) {
-  std::vector<tws::OpenOrderItem> partial;
-  auto items = client.all_open_orders(&partial);
-  if (!items) write_stderr_line("[ibkr] failed to fetch open orders: " + items.error().text());
-  return orders_of(items ? std::move(*items) : std::move(partial));
+Result<std::vector<Order>> fetch_open_orders(tws::TwsClient& client) {
+  auto items = client.all_open_orders();
+  if (!items) return fail(said("open orders", items.error()));
+  return orders_of(std::move(*items));
+}
+
+Snapshot fetch_snapshot(tws::TwsClient& client, std::string_view account) {
+  auto positions =
+      unless_unanswered(client, "positions", [&] { return fetch_positions(client, account); });
+  auto orders = unless_unanswered(client, "open orders", [&] { return fetch_open_orders(client); });
+  auto metrics = unless_unanswered(client, "account summary",
+                                   [&] { return fetch_account_summary(client, account); });
+  Snapshot s;
+  s.unfetched = {.positions = !positions, .orders = !orders, .metrics = !metrics};
+  if (positions) s.positions = std::move(*positions);
+  if (orders) s.orders = std::move(*orders);
+  if (metrics) s.metrics = std::move(*metrics);
+  return s;
 }
 
 }  // namespace larkdesk::ibkr

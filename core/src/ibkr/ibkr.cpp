@@ -42,9 +42,13 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     return fail(Error::config("Failed to get managed accounts: " + managed.error().text()));
   if (managed->empty()) return fail(Error::config("No managed accounts returned by TWS"));
   std::string chosen = managed->front();
-  if (config.account.id &&
-      std::find(managed->begin(), managed->end(), *config.account.id) != managed->end())
-    chosen = *config.account.id;
+  if (config.account.id) {
+    if (std::find(managed->begin(), managed->end(), *config.account.id) != managed->end())
+      chosen = *config.account.id;
+    else  // the first account stands in, and the user learns which one
+      write_stderr_line("[ibkr] configured account " + *config.account.id +
+                        " is not managed by this login; using " + chosen);
+  }
 
   std::vector<Account> accounts;
   accounts.reserve(managed->size());
@@ -55,13 +59,12 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   if (auto guard = check_live_account(state.account, config.account.allow_live); !guard)
     return fail(guard.error());
 
-  // The snapshot: what fails here leaves that part of the state empty.
-  if (auto positions = fetch_positions(*client, chosen); !positions.empty())
-    state.apply(event::Positions{chosen, std::move(positions)});
-  if (auto orders = fetch_open_orders(*client); !orders.empty())
-    state.apply(event::Orders{chosen, std::move(orders)});
-  if (auto metrics = fetch_account_summary(*client, chosen))
-    state.apply(event::AccountMetrics{std::move(*metrics), chosen});
+  // The snapshot: a part that cannot be fetched stays empty, and the session says which.
+  Snapshot snapshot = fetch_snapshot(*client, chosen);
+  if (!snapshot.positions.empty())
+    state.apply(event::Positions{chosen, std::move(snapshot.positions)});
+  if (!snapshot.orders.empty()) state.apply(event::Orders{chosen, std::move(snapshot.orders)});
+  if (snapshot.metrics) state.apply(event::AccountMetrics{std::move(*snapshot.metrics), chosen});
 
   // Subscriptions the stream reads once it is started.
   auto updates = client->order_updates();
@@ -74,7 +77,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
                                              std::move(client), chosen, options.cancel_wait);
   auto streamer =
       std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle, options.stream);
-  return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+  return BrokerSession{std::move(state), std::move(handle), std::move(streamer),
+                       snapshot.unfetched};
 }
 
 }  // namespace larkdesk::ibkr

@@ -28,10 +28,13 @@ struct ConnectOptions {
 
 /// Connects with config.broker.gateway_address ("127.0.0.1:4002") and config.broker.client_id
 /// (2001) plus CLIENT_ID_OFFSET, chooses the configured account when TWS manages it (else the
-/// first one), applies the live-account guard and fills the state from the snapshot fetches.
-/// Writes "[ibkr] connecting to ..." and "[ibkr] connected successfully ..." to standard error.
-/// Errors: Config (connect failure with a hint, managed accounts, order-update or P&L stream),
-/// LiveAccountGuard. Blocks the calling thread; any failure after the connection closes it.
+/// first one, with "[ibkr] configured account {} is not managed by this login; using {}" on
+/// standard error), applies the live-account guard and fills the state from the snapshot
+/// fetches (fetch_snapshot); the parts that could not be fetched are the session's `unfetched`,
+/// and do not fail connect. Writes "[ibkr] connecting to ..." and "[ibkr] connected
+/// successfully ..." to standard error. Errors: Config (connect failure with a hint, managed
+/// accounts, order-update or P&L stream), LiveAccountGuard. Blocks the calling thread; any
+/// failure after the connection closes it.
 Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
 

@@ -82,7 +82,9 @@ void poll_positions(const IbkrHandle& handle, const EventSender& events,
       auto client = handle.client();
       if (!client) break;
       std::string account = handle.account_id();
-      std::vector<Position> positions = fetch_positions(**client, account);
+      // A failed fetch (said on standard error) is published as no positions.
+      std::vector<Position> positions =
+          fetch_positions(**client, account).value_or(std::vector<Position>{});
       client->reset();
       if (!events.send(event::Positions{std::move(account), std::move(positions)})) break;
       ticks = 0;
@@ -106,7 +108,8 @@ void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const Even
     }
     auto client = handle.client();
     if (!client) break;
-    std::optional<AccountMetrics> summary = fetch_account_summary(**client, account);
+    std::optional<AccountMetrics> summary =
+        fetch_account_summary(**client, account).value_or(std::nullopt);
     client->reset();
     event::AccountMetrics e{metrics_from_pnl(summary, **message), account};
     if (!events.send(std::move(e))) break;

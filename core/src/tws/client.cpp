@@ -84,29 +84,6 @@ namespace {
 using client_detail::Turn;
 using client_detail::TurnHeld;
 
-// Collects a queue until it ends or the deadline passes.
-template <typename T>
-Result<std::vector<T>> collect(StreamQueue<T>& q, Clock::time_point deadline, const char* what,
-                               std::chrono::milliseconds limit, std::vector<T>* partial = nullptr) {
-  std::vector<T> out;
-  for (;;) {
-    bool ended = false;
-    auto r = q.take(deadline, &ended);
-    if (!r) {
-      if (partial) *partial = std::move(out);
-      return fail(r.error());
-    }
-    if (*r) {
-      out.push_back(std::move(**r));
-      continue;
-    }
-    if (ended) return out;
-    if (partial) *partial = std::move(out);
-    return fail(Error::io(std::string("TWS did not finish the ") + what + " reply within " +
-                          ms_text(limit)));
-  }
-}
-
 }  // namespace
 
 Result<GatewayAddress> parse_gateway_address(std::string_view address) {
@@ -149,6 +126,8 @@ struct TwsClient::Impl {
   bool closed = false;
   bool stopping = false;
   std::optional<Error> close_reason;
+  // Set when a reply runs out of its time limit, cleared when a later one ends in time.
+  std::optional<Error> reply_timed_out;
   Routes routes;
 
   ~Impl() { shutdown(); }
@@ -300,16 +279,40 @@ struct TwsClient::Impl {
     table.erase(key);
   }
 
+  // Collects a reply until it ends or `deadline` passes: the deadline is one for the whole
+  // reply, however slowly its bytes come. Notes whether the reply ran out of time.
+  template <typename T>
+  Result<std::vector<T>> collect(StreamQueue<T>& q, Clock::time_point deadline, const char* what) {
+    std::vector<T> out;
+    for (;;) {
+      bool ended = false;
+      auto r = q.take(deadline, &ended);
+      if (r && *r) {
+        out.push_back(std::move(**r));
+        continue;
+      }
+      std::lock_guard lock(mu);
+      if (!r || ended) {
+        reply_timed_out.reset();  // the gateway answered, if only with an error
+        if (!r) return fail(r.error());
+        return out;
+      }
+      reply_timed_out = Error::io(std::string("TWS did not finish the ") + what + " reply within " +
+                                  ms_text(timeouts.request));
+      return fail(*reply_timed_out);
+    }
+  }
+
   // Sends a request keyed by request id `id` and collects the rows routed to `table` under it
   // until the reply's end, within the request time-out.
   template <typename T>
   Result<std::vector<T>> keyed_rows(std::map<int, Queue<T>>& table, int id, const Fields& request,
-                                    const char* what, std::vector<T>* partial = nullptr) {
+                                    const char* what) {
     auto deadline = Clock::now() + timeouts.request;
     auto q = make_reply_queue<T>();
     if (auto s = register_route([&] { table[id] = q; }); !s) return fail(s.error());
     if (auto s = send(request); !s) return fail(s.error());
-    auto rows = collect(*q, deadline, what, timeouts.request, partial);
+    auto rows = collect(*q, deadline, what);
     drop_route(table, id);
     return rows;
   }
@@ -379,6 +382,15 @@ int TwsClient::client_id() const { return impl_->client_id; }
 const TwsTimeouts& TwsClient::timeouts() const { return impl_->timeouts; }
 bool TwsClient::connected() const { return !impl_->closed_error(); }
 std::optional<Error> TwsClient::close_reason() const { return impl_->closed_error(); }
+
+std::optional<Error> TwsClient::unanswered_reason() const {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mu);
+  if (d.closed) return d.close_reason;
+  if (d.routes.connectivity_lost) return tws_error(*d.routes.connectivity_lost);
+  return d.reply_timed_out;
+}
+
 int TwsClient::next_order_id() { return impl_->routes.next_order_id.fetch_add(1); }
 
 namespace {
@@ -402,7 +414,7 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
   if (auto s = d.register_route([&] { d.routes.accounts_waiters.push_back(q); }); !s)
     return fail(s.error());
   if (auto s = d.send(encode_req_managed_accts()); !s) return fail(s.error());
-  auto got = collect(*q, deadline, "managed accounts", d.timeouts.request);
+  auto got = d.collect(*q, deadline, "managed accounts");
   if (!got) {
     std::lock_guard lock(d.mu);
     std::erase(d.routes.accounts_waiters, q);
@@ -412,20 +424,20 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
   return std::move(got->front());
 }
 
-Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(
-    std::string_view group, std::string_view tags, std::vector<AccountSummaryRow>* partial) {
+Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(std::string_view group,
+                                                                  std::string_view tags) {
   Impl& d = *impl_;
   int id = d.new_req_id();
   auto fields = encode_req_account_summary(id, group, tags);
   if (!fields) return fail(fields.error());
-  auto rows = d.keyed_rows(d.routes.summaries, id, *fields, "account summary", partial);
+  auto rows = d.keyed_rows(d.routes.summaries, id, *fields, "account summary");
   // The subscription would go on sending changes; one snapshot is all that is wanted (nothing
   // is written when the request closed the connection).
   (void)d.send(encode_cancel_account_summary(id));
   return rows;
 }
 
-Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* partial) {
+Result<std::vector<PositionRow>> TwsClient::positions() {
   Impl& d = *impl_;
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.positions_turn, d.timeouts.request, "positions");
@@ -433,7 +445,7 @@ Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* 
   auto q = make_reply_queue<PositionRow>();
   if (auto s = d.register_route([&] { d.routes.positions = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_positions()); !s) return fail(s.error());
-  auto rows = collect(*q, deadline, "positions", d.timeouts.request, partial);
+  auto rows = d.collect(*q, deadline, "positions");
   {
     std::lock_guard lock(d.mu);
     if (d.routes.positions == q) d.routes.positions.reset();
@@ -442,7 +454,7 @@ Result<std::vector<PositionRow>> TwsClient::positions(std::vector<PositionRow>* 
   return rows;
 }
 
-Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders(std::vector<OpenOrderItem>* partial) {
+Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders() {
   Impl& d = *impl_;
   auto deadline = Clock::now() + d.timeouts.request;
   auto turn = take_turn(d.open_orders_turn, d.timeouts.request, "open-orders");
@@ -450,7 +462,7 @@ Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders(std::vector<OpenOr
   auto q = make_reply_queue<OpenOrderItem>();
   if (auto s = d.register_route([&] { d.routes.open_orders = q; }); !s) return fail(s.error());
   if (auto s = d.send(encode_req_all_open_orders()); !s) return fail(s.error());
-  auto items = collect(*q, deadline, "open orders", d.timeouts.request, partial);
+  auto items = d.collect(*q, deadline, "open orders");
   std::lock_guard lock(d.mu);
   if (d.routes.open_orders == q) d.routes.open_orders.reset();
   return items;

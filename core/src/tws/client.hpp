@@ -13,7 +13,9 @@
 //
 // Failures are Error::io values whose text says what went wrong; an error reply of TWS for a
 // request reads "TWS error {code}: {text}". Notices (data-farm messages such as 2104, 2106,
-// 2158) never fail a request.
+// 2158) never fail a request, except 1100: IB's connectivity lost ends every reply that waits
+// for IB's data (account summary, positions, open orders, symbol search, contract details)
+// with that error. A reply that passes a bound of StreamQueue fails with the bound's text.
 //
 //   auto client = TwsClient::connect("127.0.0.1:4002", 2001);      // Result<shared_ptr<...>>
 //   if (!client) return fail(client.error());                     // text: why it failed
@@ -90,6 +92,10 @@ class TwsClient {
   bool connected() const;
   /// Why the connection closed; empty while it is open.
   std::optional<Error> close_reason() const;
+  /// Why the next request cannot be expected to be answered, or nothing while the gateway
+  /// answers: the close reason; IB's connectivity lost ("TWS error 1100: ...", until TWS
+  /// reports it restored with 1101 or 1102); or the time-out of the last reply that ended.
+  std::optional<Error> unanswered_reason() const;
 
   /// Takes the next order id: returns the current value and advances the counter by one
   /// (atomically, so concurrent callers get distinct ids). The counter starts at TWS's
@@ -102,19 +108,17 @@ class TwsClient {
 
   /// reqAccountSummary for `group` ("All") and the comma-separated `tags`: every row until
   /// accountSummaryEnd; then cancelAccountSummary is sent. An error reply for the request ends
-  /// it with that error. When it fails and `partial` is given, the rows that arrived before the
-  /// failure are stored there.
-  Result<std::vector<AccountSummaryRow>> account_summary(
-      std::string_view group, std::string_view tags,
-      std::vector<AccountSummaryRow>* partial = nullptr);
+  /// it with that error.
+  Result<std::vector<AccountSummaryRow>> account_summary(std::string_view group,
+                                                         std::string_view tags);
 
   /// reqPositions: every position row (all accounts, rows of 0 included) until positionEnd;
-  /// then cancelPositions is sent. Concurrent callers take turns. `partial` as above.
-  Result<std::vector<PositionRow>> positions(std::vector<PositionRow>* partial = nullptr);
+  /// then cancelPositions is sent. Concurrent callers take turns.
+  Result<std::vector<PositionRow>> positions();
 
   /// reqAllOpenOrders: openOrder and orderStatus messages in arrival order until openOrderEnd;
-  /// notices are skipped. Concurrent callers take turns. `partial` as above.
-  Result<std::vector<OpenOrderItem>> all_open_orders(std::vector<OpenOrderItem>* partial = nullptr);
+  /// notices are skipped. Concurrent callers take turns.
+  Result<std::vector<OpenOrderItem>> all_open_orders();
 
   /// Opens an order-update stream: from now on it receives every openOrder, orderStatus,
   /// execDetails (live fills) and commissionReport, and every error message that belongs to no

@@ -6,10 +6,21 @@ namespace larkdesk::tws {
 
 namespace {
 
+// TWS's connectivity notices: IB lost, restored with data lost, restored with data kept.
+constexpr int kConnectivityLost = 1100;
+constexpr int kConnectivityRestored = 1101;
+constexpr int kConnectivityRestoredKeptData = 1102;
+
 template <typename M, typename T>
 void push_keyed(M& routes, int key, T item, std::size_t message_bytes) {
   auto it = routes.find(key);
   if (it != routes.end() && !it->second->push(std::move(item), message_bytes)) routes.erase(it);
+}
+
+template <typename M>
+void end_keyed(M& routes, const Error& why) {
+  for (auto& [k, q] : routes) q->finish(why);
+  routes.clear();
 }
 
 template <typename M>
@@ -34,15 +45,11 @@ void Routes::dispatch(Incoming& msg, std::size_t message_bytes) {
 void Routes::end_all(const Error& why) {
   for (auto& q : accounts_waiters) q->finish(why);
   accounts_waiters.clear();
-  auto end = [&](auto& m) {
-    for (auto& [k, q] : m) q->finish(why);
-    m.clear();
-  };
-  end(summaries);
-  end(details);
-  end(samples);
-  end(pnls);
-  end(cancels);
+  end_keyed(summaries, why);
+  end_keyed(details, why);
+  end_keyed(samples, why);
+  end_keyed(pnls, why);
+  end_keyed(cancels, why);
   if (positions) positions->finish(why);
   positions.reset();
   if (open_orders) open_orders->finish(why);
@@ -80,9 +87,28 @@ void Routes::route(ManagedAccounts& m) {
   accounts_waiters.clear();
 }
 
+void Routes::note_connectivity(const TwsMessage& m) {
+  if (m.code == kConnectivityLost) {
+    connectivity_lost = m;
+    // The replies that wait for IB's data; the accounts come from TWS itself, and P&L and
+    // cancel streams go on once the connectivity is back.
+    Error why = tws_error(m);
+    end_keyed(summaries, why);
+    end_keyed(details, why);
+    end_keyed(samples, why);
+    if (positions) positions->finish(why);
+    positions.reset();
+    if (open_orders) open_orders->finish(why);
+    open_orders.reset();
+  } else if (m.code == kConnectivityRestored || m.code == kConnectivityRestoredKeptData) {
+    connectivity_lost.reset();
+  }
+}
+
 void Routes::route(TwsMessage& m) {
   if ((!have_accounts || !have_next_id) && m.id == -1 && !m.is_notice() && !handshake_error)
     handshake_error = m;
+  if (m.id == -1) note_connectivity(m);
   if (m.id != -1) {
     // A keyed request: a notice for it is dropped, anything else ends it.
     auto end_request = [&](auto& routes) {

@@ -43,6 +43,8 @@ struct Routes {
   bool have_next_id = false;   ///< a nextValidId message arrived
   /// The first failure TWS reported before the session was ready (e.g. 326, client id in use).
   std::optional<TwsMessage> handshake_error;
+  /// TWS's error 1100 while IB's connectivity is lost; cleared by 1101 or 1102 (restored).
+  std::optional<TwsMessage> connectivity_lost;
 
   std::vector<Queue<std::vector<std::string>>> accounts_waiters;
   std::map<int, Queue<AccountSummaryRow>> summaries;
@@ -57,7 +59,8 @@ struct Routes {
   /// Delivers one message: a reply to its request (an end marker ends it; an error reply that
   /// is not a notice ends it with the error), order traffic to the open-orders reply, the cancel
   /// streams of its order id and every order-update stream; error messages that belong to no
-  /// request go to the order-update streams.
+  /// request go to the order-update streams. Error 1100 (IB's connectivity lost) also ends
+  /// every reply that waits for IB's data with that error: none comes until it is restored.
   /// `message_bytes` (the size of its frame) is charged to every queue it goes to.
   void dispatch(Incoming& msg, std::size_t message_bytes = 0);
 
@@ -90,6 +93,7 @@ struct Routes {
   void route(CurrentTime&) {}
   void route(Unhandled&) {}
   void to_order_updates(const OrderUpdate& u);
+  void note_connectivity(const TwsMessage& m);
 };
 
 }  // namespace larkdesk::tws
