@@ -1,11 +1,14 @@
-// Atmosphere push frames through the whole push path: frame split, envelope and message
-// decoding, the mapping onto broker events and their application to a fresh state. The input is
-// also read as one envelope by the on-demand decoder alone, whole and with a list body split
-// into its elements: whatever it decodes, the DOM decoder must decode to the same message.
+// Atmosphere push frames through the whole push path: frame reading (by the length prefixes, or
+// split at every "|"), envelope and message decoding, the mapping onto broker events and their
+// application to a fresh state. A frame handed over must decode as the same frame seen through a
+// view. The input is also read as one envelope by the on-demand decoder alone, whole and with a
+// list body split into its elements: whatever it decodes, the DOM decoder must decode to the same
+// message.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "dxtrade/frame.hpp"
@@ -28,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   dxtrade::AtmosphereFrame frame = dxtrade::parse_atmosphere_frame(text);
+  // A frame handed over decodes as the same frame seen through a view.
+  dxtrade::AtmosphereFrame consumed = dxtrade::consume_atmosphere_frame(std::string(text));
+  if (consumed.tracking_id != frame.tracking_id ||
+      consumed.messages.size() != frame.messages.size())
+    std::abort();
+  for (std::size_t i = 0; i < frame.messages.size(); ++i)
+    if (consumed.messages[i].index() != frame.messages[i].index()) std::abort();
   AppState state;
   const StateTraceSink no_trace;
   for (dxtrade::DxTradeMessage& m : frame.messages)

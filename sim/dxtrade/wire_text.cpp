@@ -170,8 +170,19 @@ bool accepts_gzip(std::string_view accept_encoding) {
   return false;
 }
 
+std::size_t utf16_length(std::string_view text) {
+  // Every byte but a continuation byte starts a character; a four-byte one is a surrogate pair.
+  std::size_t units = 0;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;
+    units += b >= 0xF0;
+  }
+  return units;
+}
+
 std::string atmosphere_message(std::string_view text) {
-  return std::to_string(text.size()) + "|" + std::string(text);
+  return std::to_string(utf16_length(text)) + "|" + std::string(text);
 }
 
 std::string atmosphere_frame(const std::vector<std::string>& messages) {

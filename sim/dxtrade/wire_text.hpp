@@ -40,11 +40,15 @@ std::optional<std::string> gzip_of_repeated(char c, std::size_t count);
 /// Whether an Accept-Encoding value lists gzip (with a q-value other than 0).
 bool accepts_gzip(std::string_view accept_encoding);
 
-/// One Atmosphere message with its size prefix: "{len}|{text}" (len = byte length).
+/// The length of UTF-8 `text` as Java and JavaScript count it: in UTF-16 code units (one per
+/// character, two for a character past U+FFFF).
+std::size_t utf16_length(std::string_view text);
+
+/// One Atmosphere message with its size prefix: "{len}|{text}" (len = utf16_length(text)).
 std::string atmosphere_message(std::string_view text);
 
 /// One frame of several messages: each with its size prefix, joined by "|"
-/// ("{len}|{a}|{len}|{b}"), so that splitting the frame at "|" also separates them.
+/// ("{len}|{a}|{len}|{b}").
 std::string atmosphere_frame(const std::vector<std::string>& messages);
 
 /// A random 36-character tracking id (8-4-4-4-12 lower-case hexadecimal digits).

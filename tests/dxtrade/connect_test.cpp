@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -452,6 +454,50 @@ TEST(DxTradeHandleOnSim, RefusedSwitchAndHistoryRequestFail) {
             0u)
       << history.error().text();
   expect_no_secrets(history.error().to_string() + unknown.error().to_string());
+}
+
+// Texts holding "|" (and characters of two and four UTF-8 bytes) arrive whole: in the snapshot,
+// and in an order history pushed on the stream.
+TEST(DxTradeConnect, TextsHoldingBarsArriveWhole) {
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const std::string history_text = "hist|caf\xC3\xA9|" + grin;
+  ScenarioFile piped(test::sim_scenario("demo.json"), [&](json& j) {
+    json& account = j["accountData"]["1001234"];
+    account["positions"][0]["userLogin"] = "demo|desk";
+    account["orders"][0]["clientOrderId"] = "gwt-uid|4411";
+    account["history"][0]["clientOrderId"] = history_text;
+  });
+  DxtradeSim sim(piped.path);
+  ASSERT_TRUE(sim.running()) << sim.error();
+  testing::MemorySecretStore secrets;
+  secrets.entries["username"] = "demo";
+  secrets.entries["password"] = "demo-password";
+  ::testing::internal::CaptureStderr();
+  auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
+
+  const AppState& state = session->state;
+  ASSERT_EQ(state.positions.size(), 3u);
+  EXPECT_EQ(state.positions[0].userLogin, "demo|desk");
+  ASSERT_EQ(state.orders.size(), 2u);
+  EXPECT_EQ(state.orders[0].clientOrderId.value_or("-"), "gwt-uid|4411");
+
+  auto stream = std::move(*session->streamer).start();
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  ASSERT_TRUE(session->handle->request_order_history(0, std::int64_t{4'000'000'000'000}));
+  std::optional<event::Orders> history;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!history) {
+    std::optional<BrokerEvent> e;
+    ASSERT_EQ(stream->events.recv_until(deadline, e), RecvStatus::Ok) << "no order history";
+    if (auto* orders = std::get_if<event::Orders>(&*e)) history = std::move(*orders);
+  }
+  std::vector<std::string> ids;
+  for (const Order& o : history->orders) ids.push_back(o.clientOrderId.value_or("-"));
+  EXPECT_NE(std::find(ids.begin(), ids.end(), history_text), ids.end());
+  { EventReceiver gone = std::move(stream->events); }
+  stream->reader.join();
 }
 
 TEST(DxTradeConnect, Tls) {

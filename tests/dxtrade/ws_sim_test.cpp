@@ -95,7 +95,8 @@ TEST(SimHandshake, SilentPlatformEndsAtTheDeadlinePlusOneRead) {
   EXPECT_TRUE(r->state.accounts.empty());
 }
 
-TEST(SimHandshake, JunkAndCutMessagesAreSkipped) {
+// Junk messages are skipped; a text holding a "|" arrives whole.
+TEST(SimHandshake, JunkIsSkippedAndTextsWithBarsArrive) {
   for (const char* mode : {"ws-junk", "ws-pipe-in-json"}) {
     SCOPED_TRACE(mode);
     DxtradeSim sim(scenario().with_fail(mode));
@@ -105,6 +106,10 @@ TEST(SimHandshake, JunkAndCutMessagesAreSkipped) {
     ASSERT_TRUE(r->state.account);
     EXPECT_EQ(r->state.account->id, "101");
     EXPECT_EQ(r->state.orders.size(), 1u);
+    bool piped = false;
+    for (const Instrument& i : r->state.instruments)
+      piped = piped || i.description == std::optional<std::string>("Pipe | Fitting Co");
+    EXPECT_EQ(piped, std::string(mode) == "ws-pipe-in-json");
   }
 }
 

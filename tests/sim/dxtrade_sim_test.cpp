@@ -15,6 +15,7 @@
 
 #include "sim/raw_client.hpp"
 #include "support/dxtrade_sim.hpp"
+#include "support/scenario_file.hpp"
 #include "support/test_certs.hpp"
 
 namespace {
@@ -260,6 +261,29 @@ TEST(DxtradeSim, SnapshotIsTrackingIdThenSizedMessages) {
   EXPECT_EQ(slo["orderId"], 9001);
   EXPECT_EQ(slo["state"], "LOCATE_OFFER_RECEIVED");
   EXPECT_GT(slo["expiresIn"].get<long long>(), 1700000000000);
+}
+
+// A length prefix counts the message's UTF-16 code units, as the platform's Java does: "é" (two
+// bytes) is one unit, U+1F600 (four bytes) two.
+TEST(DxtradeSim, LengthPrefixesCountUtf16Units) {
+  const std::string login = "d\xC3\xA9mo|\xF0\x9F\x98\x80";  // 10 bytes, 7 units
+  larkdesk::test::ScenarioFile wide(sim_scenario("test.json"), [&](json& j) {
+    j["accountData"]["101"]["positions"][0]["userLogin"] = login;
+  });
+  DxtradeSim sim(wide.path);
+  ASSERT_TRUE(sim.running()) << sim.error();
+  simtest::WsClient ws(sim.port(), kConnector, kSession);
+  std::optional<std::string> frame;
+  for (int i = 0; i < 12 && !frame; ++i) {
+    simtest::WsFrame f = ws.read_text(1s);
+    if (f.opcode == 1 && f.payload.find("\"POSITIONS\"") != std::string::npos) frame = f.payload;
+  }
+  ASSERT_TRUE(frame);
+  const size_t bar = frame->find('|');
+  ASSERT_NE(bar, std::string::npos);
+  const std::string message = frame->substr(bar + 1);
+  EXPECT_EQ(frame->substr(0, bar), std::to_string(message.size() - 3));
+  EXPECT_EQ(json::parse(message)["body"][0]["userLogin"], login);
 }
 
 TEST(DxtradeSim, UpgradeRefusedWithoutSessionOrAtmosphereQuery) {

@@ -239,8 +239,9 @@ class WsClient {
   int status_ = 0;
 };
 
-/// Splits an Atmosphere frame into its "{len}|{message}" parts (joined by "|"); checks each
-/// length. Returns nothing when a length prefix does not match its message's byte length.
+/// Splits an Atmosphere frame into its "{len}|{message}" parts (joined by "|"), len counting the
+/// message's UTF-16 code units: one per UTF-8 character, two for a four-byte one. Returns nothing
+/// when the frame does not read that way.
 inline std::optional<std::vector<std::string>> split_messages(const std::string& frame) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -250,11 +251,24 @@ inline std::optional<std::vector<std::string>> split_messages(const std::string&
       ++pos;
     }
     size_t bar = frame.find('|', pos);
-    if (bar == std::string::npos) return std::nullopt;
-    size_t len = std::stoul(frame.substr(pos, bar - pos));
-    if (bar + 1 + len > frame.size()) return std::nullopt;
-    out.push_back(frame.substr(bar + 1, len));
-    pos = bar + 1 + len;
+    if (bar == std::string::npos || bar == pos || bar - pos > 9) return std::nullopt;
+    size_t units = 0;
+    for (size_t i = pos; i < bar; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(frame[i]))) return std::nullopt;
+      units = units * 10 + static_cast<size_t>(frame[i] - '0');
+    }
+    size_t end = bar + 1;
+    while (units > 0) {
+      if (end >= frame.size()) return std::nullopt;
+      const auto lead = static_cast<unsigned char>(frame[end]);
+      const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const size_t width = bytes == 4 ? 2 : 1;
+      if (width > units || end + bytes > frame.size()) return std::nullopt;
+      units -= width;
+      end += bytes;
+    }
+    out.push_back(frame.substr(bar + 1, end - bar - 1));
+    pos = end;
   }
   return out;
 }
