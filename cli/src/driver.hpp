@@ -19,12 +19,13 @@
 #include "history.hpp"
 #include "locate.hpp"
 #include "secret_store.hpp"
+#include "version.hpp"
 
 namespace larkdesk::cli {
 
 inline constexpr const char* kProgramName = "larkdesk-cli";
-/// What `--version` prints: one literal, which every answer writes as it is, in one write.
-inline constexpr std::string_view kVersionAnswer = "larkdesk-cli 0.9.315 (3c07d2ae)\n";
+/// What `--version` prints.
+inline constexpr std::string_view kVersionAnswer = "larkdesk-cli " LARKDESK_VERSION "\n";
 static_assert(kVersionAnswer.starts_with(std::string_view(kProgramName)) &&
               kVersionAnswer.ends_with('\n'));
 /// The same without the newline, for the command-line parser's own version flag.

@@ -2,24 +2,26 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 namespace larkdesk {
 
-void* SharedLibrary::symbol(const char* name) {
-  void* found = handle ? ::dlsym(handle, name) : nullptr;
-  if (!found && error.empty()) error = what + " has no " + name;
-  return found;
-}
-
-SharedLibrary open_shared_library(const char* soname, std::string_view what) {
-  SharedLibrary lib;
-  lib.what = std::string(what);
+std::string open_shared_library(const char* soname, const char* what,
+                                std::span<const LibraryFunction> functions) {
   // The handle is never closed: the library stays for the life of the process.
-  lib.handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!lib.handle) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
     const char* why = ::dlerror();
-    lib.error = "cannot load " + lib.what + ": " + (why ? why : "unknown reason");
+    return std::string("cannot load ") + what + ": " + (why ? why : "unknown reason");
   }
-  return lib;
+  for (const LibraryFunction& f : functions) {
+    void* address = ::dlsym(handle, f.name);
+    if (!address) return std::string(what) + " has no " + f.name;
+    // POSIX: the address dlsym gives for a function is that function's pointer, bit for bit.
+    static_assert(sizeof address == sizeof(void (*)()));
+    std::memcpy(f.pointer, &address, sizeof address);
+  }
+  return {};
 }
 
 }  // namespace larkdesk

@@ -62,7 +62,7 @@ TEST_F(CliArgs, OutputThatCannotBeWrittenFailsTheRun) {
 }
 
 TEST_F(CliArgs, OutputToAFullDeviceFailsTheRun) {
-  // The version alone is answered on a path of its own, before the standard streams exist.
+  // The version alone is answered before the command line is built: its output is checked too.
   for (const char* arg : {"--version", "-V", "help"}) {
     SCOPED_TRACE(arg);
     larkdesk::test::CliRunOptions options;

@@ -23,7 +23,6 @@
 
 #include "ascii.hpp"
 #include "net/ws_frame.hpp"
-#include "openssl/openssl_library.hpp"
 
 namespace larkdesk::net {
 
@@ -428,8 +427,6 @@ Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
                                                      const WsTimeouts& timeouts) {
   auto valid = validate_websocket_request(url_text, headers);
   if (!valid) return tl::unexpected(valid.error());
-  // The handshake's key and check, and TLS, are OpenSSL's.
-  if (!openssl::library_loaded()) return fail(Error::websocket(openssl::library_error()));
   auto url = parse_ws_url(url_text);
   if (!url) return tl::unexpected(url.error());
   const auto deadline = std::chrono::steady_clock::now() + timeouts.connect;

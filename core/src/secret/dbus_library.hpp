@@ -5,6 +5,9 @@
 #include <dbus/dbus.h>
 
 #include <string>
+#include <vector>
+
+#include "shared_library.hpp"
 
 namespace larkdesk {
 
@@ -55,15 +58,18 @@ namespace larkdesk {
 
 /// The entry points, with libdbus-1's own signatures.
 struct DbusLibrary {
+  static constexpr const char* kSoname = "libdbus-1.so.3";
+  static constexpr const char* kWhat = "libdbus-1";
 #define LARKDESK_DBUS_MEMBER(name) decltype(&::dbus_##name) name;
   LARKDESK_DBUS_FUNCTIONS(LARKDESK_DBUS_MEMBER)
 #undef LARKDESK_DBUS_MEMBER
+  std::vector<LibraryFunction> bindings();
 };
 
 /// Opens libdbus-1 and resolves its entry points on the first call (thread-safe; later calls
 /// return the same answer). Nothing when the library or one of the functions cannot be found;
 /// the reason is then in `dbus_library_error()`.
-const DbusLibrary* dbus_library();
-const std::string& dbus_library_error();
+inline const DbusLibrary* dbus_library() { return SharedLibrary<DbusLibrary>::functions(); }
+inline const std::string& dbus_library_error() { return SharedLibrary<DbusLibrary>::error(); }
 
 }  // namespace larkdesk

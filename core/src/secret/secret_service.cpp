@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "openssl/openssl_library.hpp"
 #include "secret/dbus_library.hpp"
 #include "secret/session_crypto.hpp"
 #include "utf8.hpp"
@@ -389,8 +388,6 @@ struct SecretServiceStore::Impl {
   }
 
   tl::expected<void, CallFailure> open_encrypted_session() {
-    if (!openssl::library_loaded())
-      return tl::unexpected(CallFailure{"internal", openssl::library_error()});
     auto kx = KeyExchange::create();
     if (!kx) return tl::unexpected(CallFailure{"internal", "random number generator failed"});
     Message msg = method(kServicePath, kServiceIface, "OpenSession");
