@@ -13,6 +13,10 @@ namespace larkdesk {
 /// Where a failure arose; declaration order is part of the contract.
 enum class ErrorKind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
 
+/// What happened, for the callers that act on it: a wait ran out, the peer closed the connection,
+/// or the peer turned it away. Other failures carry Other. Never part of the rendering.
+enum class ErrorCause { Other, TimedOut, Closed, Refused };
+
 /// A failure with its payload. Renders (to_string) to exactly one line:
 ///   Config            "config error: {}"
 ///   Login             "login failed: {}"
@@ -37,7 +41,14 @@ class Error {
   static Error io_errno(int err);
   static Error live_account_guard(std::string account_id, std::optional<bool> paper_money);
 
+  /// The same error marked with what happened.
+  Error because(ErrorCause cause) && {
+    cause_ = cause;
+    return std::move(*this);
+  }
+
   ErrorKind kind() const { return kind_; }
+  ErrorCause cause() const { return cause_; }
   /// The payload text (for LiveAccountGuard: the account id), without the kind's prefix.
   const std::string& text() const { return text_; }
   const std::optional<bool>& paper_money() const { return paper_money_; }
@@ -53,6 +64,7 @@ class Error {
   ErrorKind kind_;
   std::string text_;
   std::optional<bool> paper_money_;
+  ErrorCause cause_ = ErrorCause::Other;
 };
 
 template <typename T>

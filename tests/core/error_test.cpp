@@ -41,6 +41,16 @@ TEST(ErrorText, RendersEachKindOnOneLine) {
   EXPECT_EQ(Error::live_account_guard("D123", std::nullopt).text(), "D123");
 }
 
+TEST(ErrorText, CauseLeavesTheLineAlone) {
+  for (ErrorCause cause : {ErrorCause::TimedOut, ErrorCause::Closed, ErrorCause::Refused}) {
+    Error e = Error::io("connection reset").because(cause);
+    EXPECT_EQ(e.cause(), cause);
+    EXPECT_EQ(e.to_string(), "IO error: connection reset");
+    EXPECT_NE(e, Error::io("connection reset"));
+  }
+  EXPECT_EQ(Error::io("x").cause(), ErrorCause::Other);
+}
+
 TEST(ErrorText, HttpStatusCarriesStatusUrlAndBody) {
   struct Case {
     const char* name;

@@ -472,14 +472,17 @@ TEST(ThreadedTwsClient, ConnectFailures) {
     const char* name;
     const char* fail;
     const char* error;
+    ErrorCause cause;
   };
   const Case cases[] = {
-      {"refused by the gateway", "refuse-connection", "connection reset"},
+      {"refused by the gateway", "refuse-connection", "connection reset", ErrorCause::Closed},
       {"closed during the handshake", "close-during-handshake",
-       "connection reset: TWS/Gateway closed the connection during the handshake"},
+       "connection reset: TWS/Gateway closed the connection during the handshake",
+       ErrorCause::Closed},
       {"client id in use", "duplicate-client-id",
        "TWS error 326: Unable to connect as the client id is already in use. Retry with a unique "
-       "client id."},
+       "client id.",
+       ErrorCause::Other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,6 +491,7 @@ TEST(ThreadedTwsClient, ConnectFailures) {
     auto r = TwsClient::connect(sim.address(), 7, fast());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text().rfind(c.error, 0), 0u) << r.error().text();
+    EXPECT_EQ(r.error().cause(), c.cause);
   }
 
   // A gateway that never answers the hello: the connect limit ends the wait.
@@ -499,6 +503,7 @@ TEST(ThreadedTwsClient, ConnectFailures) {
     auto r = TwsClient::connect(sim.address(), 7, t);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "TWS/Gateway did not answer the handshake within 200 ms");
+    EXPECT_EQ(r.error().cause(), ErrorCause::TimedOut);
   }
 
   // An error for no request ahead of the accounts and the next id: the session still starts.
@@ -518,6 +523,7 @@ TEST(ThreadedTwsClient, ConnectFailures) {
   auto refused = TwsClient::connect("127.0.0.1:" + std::to_string(port), 7, fast());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Connection refused");
+  EXPECT_EQ(refused.error().cause(), ErrorCause::Refused);
 
   // A second connection with a client id in use is turned away by the gateway.
   GatewaySim sim;

@@ -181,7 +181,7 @@ struct TwsClient::Impl {
     if (auto e = closed_error()) return fail(*e);
     auto written = write_all(fd, frame, Clock::now() + timeouts.write);
     if (written) return {};
-    Error e = Error::io(written.error().text() == "timed out"
+    Error e = Error::io(written.error().cause() == ErrorCause::TimedOut
                             ? "cannot write to TWS: the gateway did not read within " +
                                   ms_text(timeouts.write)
                             : "cannot write to TWS: " + written.error().text());
@@ -203,13 +203,17 @@ struct TwsClient::Impl {
         return decode_server_hello(*fields);
       }
       auto n = read_some(fd, tmp, sizeof tmp, deadline);
-      if (!n) return fail(Error::io("connection reset: " + n.error().text()));
+      if (!n)
+        return fail(
+            Error::io("connection reset: " + n.error().text()).because(ErrorCause::Closed));
       if (!*n)
         return fail(Error::io("TWS/Gateway did not answer the handshake within " +
-                              ms_text(timeouts.connect)));
+                              ms_text(timeouts.connect))
+                        .because(ErrorCause::TimedOut));
       if (**n == 0)
         return fail(
-            Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
+            Error::io("connection reset: TWS/Gateway closed the connection during the handshake")
+                .because(ErrorCause::Closed));
       buf.append(std::string_view(tmp, **n));
     }
   }
@@ -249,7 +253,8 @@ struct TwsClient::Impl {
         reason = Error::io("cannot read from TWS: " + n.error().text());
       } else if (**n == 0) {
         std::string cut = buf.truncation();
-        reason = Error::io(cut.empty() ? "TWS closed the connection" : "TWS " + cut);
+        reason = cut.empty() ? Error::io("TWS closed the connection").because(ErrorCause::Closed)
+                             : Error::io("TWS " + cut);
       } else {
         buf.append(std::string_view(tmp.data(), **n));
       }
@@ -341,14 +346,15 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point d
   if (!closed && ready()) return {};
   if (routes.handshake_error) return fail(tws_error(*routes.handshake_error));
   if (closed) {
-    const std::string& why = close_reason->text();
-    if (why == "TWS closed the connection")
+    if (close_reason->cause() == ErrorCause::Closed)
       return fail(
-          Error::io("connection reset: TWS/Gateway closed the connection during the handshake"));
+          Error::io("connection reset: TWS/Gateway closed the connection during the handshake")
+              .because(ErrorCause::Closed));
     return fail(*close_reason);
   }
   return fail(Error::io("TWS/Gateway did not send the managed accounts and next order id within " +
-                        ms_text(timeouts.connect)));
+                        ms_text(timeouts.connect))
+                  .because(ErrorCause::TimedOut));
 }
 
 Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, int client_id,
@@ -366,7 +372,8 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
 
   // Hello: "API\0" and the version range this client implements.
   if (auto s = write_all(impl->fd, encode_hello(100, kMaxServerVersion), deadline); !s)
-    return fail(Error::io("connection reset: cannot send the handshake: " + s.error().text()));
+    return fail(Error::io("connection reset: cannot send the handshake: " + s.error().text())
+                    .because(ErrorCause::Closed));
   auto started = impl->handshake_and_start(FrameBuffer(), deadline);
   if (!started) return fail(started.error());  // ~Impl stops the reader and closes the socket
   return std::shared_ptr<TwsClient>(new TwsClient(std::move(impl)));

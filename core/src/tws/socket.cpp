@@ -51,11 +51,14 @@ Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseco
     io.restart();
     io.run();
     return fail(Error::io("No connection to " + address.host + ":" + std::to_string(address.port) +
-                          " within " + std::to_string(limit.count()) + " ms"));
+                          " within " + std::to_string(limit.count()) + " ms")
+                    .because(ErrorCause::TimedOut));
   }
   // A gateway that turns the connection away may reset it before the connect completes.
   if (result == asio::error::connection_reset)
-    return fail(Error::io("connection reset: " + result.message()));
+    return fail(Error::io("connection reset: " + result.message()).because(ErrorCause::Closed));
+  if (result == asio::error::connection_refused)
+    return fail(Error::io(result.message()).because(ErrorCause::Refused));
   if (result) return fail(Error::io(result.message()));
   boost::system::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
@@ -77,9 +80,10 @@ Status write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
       pollfd p{fd, POLLOUT, 0};
       int ready = ::poll(&p, 1, poll_ms(deadline));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-      return fail(Error::io("timed out"));
+      return fail(Error::io("timed out").because(ErrorCause::TimedOut));
     }
-    return fail(Error::io(n < 0 ? std::strerror(errno) : "connection closed"));
+    if (n == 0) return fail(Error::io("connection closed").because(ErrorCause::Closed));
+    return fail(Error::io(std::strerror(errno)));
   }
   return {};
 }

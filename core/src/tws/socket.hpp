@@ -14,12 +14,13 @@ namespace larkdesk::tws {
 
 /// Resolves the address and connects to each resolved address in turn until one accepts, all
 /// within `limit`; turns Nagle's algorithm off. Returns the descriptor, which the caller owns
-/// and closes. Fails with Error::io: the system's text ("Connection refused"), "connection
-/// reset: ..." when the peer resets the connection at once, or "No connection to ... within ...".
+/// and closes. Fails with Error::io: the system's text ("Connection refused", cause Refused),
+/// "connection reset: ..." when the peer resets the connection at once (Closed), or "No
+/// connection to ... within ..." (TimedOut).
 Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit);
 
 /// Writes every byte before `deadline`. Fails with Error::io: the system's text, or "timed out"
-/// when the peer does not read.
+/// (cause TimedOut) when the peer does not read.
 Status write_all(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
 /// Reads what has arrived into `buf`, waiting until `deadline` (for ever without one):
