@@ -1,15 +1,14 @@
 #include "secret/secret_service.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "secret/bus_connection.hpp"
 #include "secret/dbus_library.hpp"
+#include "secret/dbus_message.hpp"
 #include "secret/session_crypto.hpp"
 #include "utf8.hpp"
 
@@ -28,37 +27,6 @@ constexpr const char* kNoPrompt = "/";
 constexpr const char* kContentType = "text/plain; charset=utf8";
 constexpr const char* kServiceName = "larkdesk";
 constexpr const char* kTarget = "default";
-
-/// libdbus-1's entry points. Reached only after ensure_session found the library (a message or
-/// an error exists only after that).
-const DbusLibrary& dbus() { return *dbus_library(); }
-
-struct MessageDeleter {
-  void operator()(DBusMessage* m) const { dbus().message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
-
-/// A failed call as D-Bus reports it.
-struct CallFailure {
-  std::string name;
-  std::string message;
-};
-
-class ScopedDbusError {
- public:
-  ScopedDbusError() { dbus().error_init(&e_); }
-  ~ScopedDbusError() { dbus().error_free(&e_); }
-  ScopedDbusError(const ScopedDbusError&) = delete;
-  ScopedDbusError& operator=(const ScopedDbusError&) = delete;
-  DBusError* get() { return &e_; }
-  CallFailure failure(std::string_view fallback) const {
-    if (!dbus().error_is_set(&e_)) return {"", std::string(fallback)};
-    return {e_.name ? e_.name : "", e_.message ? e_.message : std::string(fallback)};
-  }
-
- private:
-  DBusError e_;
-};
 
 std::string one_line(std::string_view s) {
   std::string out(s);
@@ -104,115 +72,6 @@ SecretError to_secret_error(const CallFailure& f) {
   return access ? no_access(detail) : platform(detail);
 }
 
-// ---- Message building ----------------------------------------------------------------------
-
-bool append_string(DBusMessageIter* it, const char* s) {
-  return dbus().message_iter_append_basic(it, DBUS_TYPE_STRING, &s);
-}
-
-bool append_path(DBusMessageIter* it, const char* s) {
-  return dbus().message_iter_append_basic(it, DBUS_TYPE_OBJECT_PATH, &s);
-}
-
-bool append_bytes(DBusMessageIter* it, const unsigned char* data, size_t len) {
-  DBusMessageIter arr;
-  if (!dbus().message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE_AS_STRING, &arr))
-    return false;
-  if (len > 0 &&
-      !dbus().message_iter_append_fixed_array(&arr, DBUS_TYPE_BYTE, &data, static_cast<int>(len))) {
-    dbus().message_iter_abandon_container(it, &arr);
-    return false;
-  }
-  return dbus().message_iter_close_container(it, &arr);
-}
-
-bool append_paths(DBusMessageIter* it, const std::vector<std::string>& paths) {
-  DBusMessageIter arr;
-  if (!dbus().message_iter_open_container(it, DBUS_TYPE_ARRAY, DBUS_TYPE_OBJECT_PATH_AS_STRING,
-                                          &arr))
-    return false;
-  for (const std::string& p : paths) {
-    if (!append_path(&arr, p.c_str())) {
-      dbus().message_iter_abandon_container(it, &arr);
-      return false;
-    }
-  }
-  return dbus().message_iter_close_container(it, &arr);
-}
-
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-bool append_attributes(DBusMessageIter* it, const Attributes& attrs) {
-  DBusMessageIter arr;
-  if (!dbus().message_iter_open_container(it, DBUS_TYPE_ARRAY, "{ss}", &arr)) return false;
-  for (const auto& [k, v] : attrs) {
-    DBusMessageIter entry;
-    if (!dbus().message_iter_open_container(&arr, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) ||
-        !append_string(&entry, k.c_str()) || !append_string(&entry, v.c_str()) ||
-        !dbus().message_iter_close_container(&arr, &entry)) {
-      dbus().message_iter_abandon_container(it, &arr);
-      return false;
-    }
-  }
-  return dbus().message_iter_close_container(it, &arr);
-}
-
-/// One {sv} entry of a property dictionary: `key`, then a variant of `signature` whose value
-/// `append_value(variant)` writes.
-template <typename AppendValue>
-bool append_property(DBusMessageIter* dict, const char* key, const char* signature,
-                     AppendValue append_value) {
-  DBusMessageIter entry;
-  DBusMessageIter var;
-  if (!dbus().message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry))
-    return false;
-  bool ok = append_string(&entry, key) &&
-            dbus().message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &var) &&
-            append_value(&var) && dbus().message_iter_close_container(&entry, &var);
-  return dbus().message_iter_close_container(dict, &entry) && ok;
-}
-
-/// A property whose value is a text.
-bool append_text_property(DBusMessageIter* dict, const char* key, const char* value) {
-  return append_property(dict, key, "s",
-                         [&](DBusMessageIter* var) { return append_string(var, value); });
-}
-
-/// A property whose value is an attribute dictionary.
-bool append_attributes_property(DBusMessageIter* dict, const char* key, const Attributes& attrs) {
-  return append_property(dict, key, "a{ss}",
-                         [&](DBusMessageIter* var) { return append_attributes(var, attrs); });
-}
-
-// ---- Reply reading (signatures are checked before these run) -------------------------------
-
-std::string read_string(DBusMessageIter* it) {
-  const char* s = nullptr;
-  dbus().message_iter_get_basic(it, &s);
-  return s ? s : "";
-}
-
-std::vector<std::string> read_paths(DBusMessageIter* it) {
-  std::vector<std::string> out;
-  DBusMessageIter arr;
-  dbus().message_iter_recurse(it, &arr);
-  while (dbus().message_iter_get_arg_type(&arr) == DBUS_TYPE_OBJECT_PATH) {
-    out.push_back(read_string(&arr));
-    dbus().message_iter_next(&arr);
-  }
-  return out;
-}
-
-std::vector<unsigned char> read_bytes(DBusMessageIter* it) {
-  DBusMessageIter arr;
-  dbus().message_iter_recurse(it, &arr);
-  const unsigned char* data = nullptr;
-  int n = 0;
-  if (dbus().message_iter_get_arg_type(&arr) == DBUS_TYPE_BYTE)
-    dbus().message_iter_get_fixed_array(&arr, &data, &n);
-  return std::vector<unsigned char>(data, data + (data ? n : 0));
-}
-
 Attributes entry_attributes(std::string_view name) {
   return {{"service", kServiceName}, {"username", std::string(name)}, {"target", kTarget}};
 }
@@ -249,23 +108,8 @@ struct SecretServiceStore::Impl {
     return Message(dbus().message_new_method_call(kBusName, path.c_str(), iface, member));
   }
 
-  /// Sends `msg` on `c` and waits for a reply with the signature `signature`.
-  tl::expected<Message, CallFailure> call_on(DBusConnection* c, const Message& msg,
-                                             const char* signature) const {
-    ScopedDbusError err;
-    DBusMessage* raw =
-        dbus().connection_send_with_reply_and_block(c, msg.get(), timeout_ms(), err.get());
-    if (!raw) return tl::unexpected(err.failure("no reply"));
-    Message reply(raw);
-    if (!dbus().message_has_signature(raw, signature))
-      return tl::unexpected(CallFailure{"", fmt::format("unexpected reply to {}: signature {}",
-                                                        dbus().message_get_member(msg.get()),
-                                                        dbus().message_get_signature(raw))});
-    return reply;
-  }
-
   tl::expected<Message, CallFailure> call(const Message& msg, const char* signature) const {
-    return call_on(conn, msg, signature);
+    return call_on(conn, msg, signature, timeout_ms());
   }
 
   SecretResult<Message> call_or_error(const Message& msg, const char* signature) {
@@ -275,91 +119,7 @@ struct SecretServiceStore::Impl {
     return std::move(*r);
   }
 
-  // ---- Connection and session ----
-
-  /// The per-user bus that libdbus's default discovery tries first: the socket "bus" in
-  /// XDG_RUNTIME_DIR, when it is a socket of this user's.
-  static std::optional<std::string> user_bus_address() {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (dir == nullptr || *dir != '/') return std::nullopt;
-    std::string path = std::string(dir) + "/bus";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
-      return std::nullopt;
-    // A D-Bus address writes every byte other than these as %XX.
-    std::string out = "unix:path=";
-    for (unsigned char ch : path) {
-      const bool plain = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
-                         (ch >= 'a' && ch <= 'z') ||
-                         std::string_view("-_/.*").find(ch) != std::string_view::npos;
-      if (plain)
-        out += static_cast<char>(ch);
-      else
-        out += fmt::format("%{:02x}", ch);
-    }
-    return out;
-  }
-
-  /// A private connection to the session bus named by DBUS_SESSION_BUS_ADDRESS as it is now
-  /// (libdbus's own lookup remembers the first address it saw for the life of the process);
-  /// without the variable, the per-user bus, or else libdbus's default discovery. libdbus would
-  /// wait for the bus's authentication without a limit inside dbus_bus_register, so it and the
-  /// registration are driven here within the call time-out: a bus that accepts the connection and
-  /// then says nothing is an error, not a hang. On failure, `why` says what went wrong when `err`
-  /// does not.
-  DBusConnection* open_session_bus(DBusError* err, std::string& why) const {
-    std::string address;
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') {
-      address = a;
-    } else if (auto user_bus = user_bus_address()) {
-      address = std::move(*user_bus);
-    } else {
-      return dbus().bus_get_private(DBUS_BUS_SESSION, err);
-    }
-    DBusConnection* c = dbus().connection_open_private(address.c_str(), err);
-    if (!c) return nullptr;
-    auto drop = [c]() -> DBusConnection* {
-      dbus().connection_close(c);
-      dbus().connection_unref(c);
-      return nullptr;
-    };
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + options.call_timeout;
-    while (!dbus().connection_get_is_authenticated(c)) {
-      if (!dbus().connection_get_is_connected(c)) {
-        why = "the session bus closed the connection before authenticating it";
-        return drop();
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
-        why = fmt::format("the session bus did not authenticate the connection within {} ms",
-                          timeout_ms());
-        return drop();
-      }
-      dbus().connection_read_write(c, static_cast<int>(left));
-    }
-    // dbus_bus_register would wait up to libdbus's default of 25 s for the answer to Hello;
-    // the same call is made here within the call time-out, its answer recorded as it would.
-    Message hello(dbus().message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "Hello"));
-    if (!hello) {
-      why = "out of memory";
-      return drop();
-    }
-    auto name = call_on(c, hello, "s");
-    if (!name) {
-      why = name.error().message;
-      return drop();
-    }
-    DBusMessageIter it;
-    dbus().message_iter_init(name->get(), &it);
-    if (!dbus().bus_set_unique_name(c, read_string(&it).c_str())) {
-      why = "out of memory";
-      return drop();
-    }
-    return c;
-  }
+  // ---- Session ----
 
   SecretResult<void> ensure_session() {
     if (!dbus_library()) return tl::unexpected(no_access(dbus_library_error()));
@@ -367,7 +127,7 @@ struct SecretServiceStore::Impl {
       dbus().threads_init_default();
       ScopedDbusError err;
       std::string why = "cannot connect to the session bus";
-      conn = open_session_bus(err.get(), why);
+      conn = open_session_bus(err.get(), why, options.call_timeout);
       if (!conn) return tl::unexpected(no_access(err.failure(why).message));
       // A lost bus must be an error of ours, never the end of the process.
       dbus().connection_set_exit_on_disconnect(conn, FALSE);
