@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <type_traits>
 #include <utility>
 
 #include "order_render.hpp"
@@ -51,36 +52,24 @@ nlohmann::ordered_json to_json(const OrderLeg& leg) {
 nlohmann::ordered_json to_json(const Order& o) {
   nlohmann::ordered_json::object_t j;
   j.reserve(24);
-  j.emplace_back("account", or_null(o.account));
-  j.emplace_back("orderId", string_or_number_to_json(o.orderId));
-  j.emplace_back("orderCode", or_null(o.orderCode));
-  j.emplace_back("version", or_null(o.version));
-  j.emplace_back("clientOrderId", or_null(o.clientOrderId));
-  j.emplace_back("actionCode", or_null(o.actionCode));
-  j.emplace_back("legCount", or_null(o.legCount));
-  j.emplace_back("type", or_null(o.type));
-  j.emplace_back("instrument", or_null(o.instrument));
-  j.emplace_back("status", or_null(o.status));
-  j.emplace_back("finalStatus", or_null(o.finalStatus));
-  j.emplace_back("side", or_null(o.side));
-  j.emplace_back("tif", or_null(o.tif));
-  if (o.legs) {
-    nlohmann::ordered_json legs = nlohmann::ordered_json::array();
-    for (const OrderLeg& leg : *o.legs) legs.push_back(to_json(leg));
-    j.emplace_back("legs", std::move(legs));
-  } else {
-    j.emplace_back("legs", nullptr);
-  }
-  j.emplace_back("issueTime", or_null(o.issueTime));
-  j.emplace_back("transactionTime", or_null(o.transactionTime));
-  j.emplace_back("orderChainId", string_or_number_to_json(o.orderChainId));
-  j.emplace_back("quantity", nan_as_none_to_json(o.quantity));
-  j.emplace_back("limitPrice", nan_as_none_to_json(o.limitPrice));
-  j.emplace_back("averagePrice", nan_as_none_to_json(o.averagePrice));
-  j.emplace_back("filledQuantity", nan_as_none_to_json(o.filledQuantity));
-  j.emplace_back("remainingQuantity", nan_as_none_to_json(o.remainingQuantity));
-  j.emplace_back("rejectReason", or_null(o.rejectReason));
-  j.emplace_back("timeInForce", or_null(o.timeInForce));
+  for_each_order_field([&](const auto& f) {
+    if (!f.exported) return;
+    const auto& value = o.*f.member;
+    using M = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<M, Opt<double>>) {
+      j.emplace_back(f.key, nan_as_none_to_json(value));
+    } else if constexpr (std::is_same_v<M, Opt<std::vector<OrderLeg>>>) {
+      if (!value) {
+        j.emplace_back(f.key, nullptr);
+        return;
+      }
+      nlohmann::ordered_json legs = nlohmann::ordered_json::array();
+      for (const OrderLeg& leg : *value) legs.push_back(to_json(leg));
+      j.emplace_back(f.key, std::move(legs));
+    } else if constexpr (!std::is_same_v<M, Opt<RawJson>>) {
+      j.emplace_back(f.key, or_null(value));
+    }
+  });
   return nlohmann::ordered_json(std::move(j));
 }
 

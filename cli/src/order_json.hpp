@@ -18,9 +18,9 @@ nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
 
 /// Encodes `leg` as a JSON object with its 8 keys in order (absent: null).
 nlohmann::ordered_json to_json(const OrderLeg& leg);
-/// Encodes `order` as a JSON object with the 24 exported keys in order, "account" to
-/// "timeInForce" (absent: null); "instruments" and the three times in milliseconds are never
-/// written. Note that the JSON writer prints a double with a fraction ("150.0").
+/// Encodes `order` as a JSON object with its exported keys in the order of for_each_order_field,
+/// "account" to "timeInForce" (absent: null); "instruments" and the three times in milliseconds
+/// are never written. Note that the JSON writer prints a double with a fraction ("150.0").
 nlohmann::ordered_json to_json(const Order& order);
 
 /// One JSON array of the orders, two-space indented, followed by a newline.

@@ -120,6 +120,52 @@ struct Order {
   friend bool operator==(const Order&, const Order&) = default;
 };
 
+/// One field of an order as the platform names it.
+template <typename M>
+struct OrderField {
+  std::string_view key;
+  M Order::*member;
+  /// Written by the order exports (in the order of for_each_order_field).
+  bool exported = true;
+  /// A text that may also arrive as a number (kept as the number's JSON text).
+  bool number_as_text = false;
+};
+
+/// Calls `visit(OrderField<M>)` for every field of an order, in the platform's order: the one
+/// list of an order's keys, for its decoder and its exports.
+template <typename Visit>
+constexpr void for_each_order_field(Visit&& visit) {
+  using O = Order;
+  visit(OrderField<OptText>{"account", &O::account});
+  visit(OrderField<OptText>{"orderId", &O::orderId, true, true});
+  visit(OrderField<OptText>{"orderCode", &O::orderCode});
+  visit(OrderField<Opt<std::int64_t>>{"version", &O::version});
+  visit(OrderField<OptText>{"clientOrderId", &O::clientOrderId});
+  visit(OrderField<OptText>{"actionCode", &O::actionCode});
+  visit(OrderField<Opt<std::int64_t>>{"legCount", &O::legCount});
+  visit(OrderField<OptText>{"type", &O::type});
+  visit(OrderField<OptText>{"instrument", &O::instrument});
+  visit(OrderField<OptText>{"status", &O::status});
+  visit(OrderField<Opt<bool>>{"finalStatus", &O::finalStatus});
+  visit(OrderField<OptText>{"side", &O::side});
+  visit(OrderField<OptText>{"tif", &O::tif});
+  visit(OrderField<Opt<std::vector<OrderLeg>>>{"legs", &O::legs});
+  visit(OrderField<OptText>{"issueTime", &O::issueTime});
+  visit(OrderField<OptText>{"transactionTime", &O::transactionTime});
+  visit(OrderField<OptText>{"orderChainId", &O::orderChainId, true, true});
+  visit(OrderField<Opt<double>>{"quantity", &O::quantity});
+  visit(OrderField<Opt<double>>{"limitPrice", &O::limitPrice});
+  visit(OrderField<Opt<double>>{"averagePrice", &O::averagePrice});
+  visit(OrderField<Opt<double>>{"filledQuantity", &O::filledQuantity});
+  visit(OrderField<Opt<double>>{"remainingQuantity", &O::remainingQuantity});
+  visit(OrderField<OptText>{"rejectReason", &O::rejectReason});
+  visit(OrderField<OptText>{"timeInForce", &O::timeInForce});
+  visit(OrderField<Opt<RawJson>>{"instruments", &O::instruments, false});
+  visit(OrderField<Opt<std::int64_t>>{"createdTime", &O::createdTime, false});
+  visit(OrderField<Opt<std::int64_t>>{"modifiedTime", &O::modifiedTime, false});
+  visit(OrderField<Opt<std::int64_t>>{"lastFillTime", &O::lastFillTime, false});
+}
+
 struct Instrument {
   Opt<std::string> id;  // string_or_number
   Opt<std::string> symbol;

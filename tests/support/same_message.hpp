@@ -1,6 +1,7 @@
 #pragma once
-// Equality of two decoded push messages of the types decoded on demand; any other type compares
-// unequal, so a decoder that gives one where it should not is caught.
+// Equality of two decoded push messages: the records' own equality, and the few event records
+// without one compared by their single member; any other type compares unequal, so a decoder
+// that gives one where it should not is caught.
 
 #include <type_traits>
 #include <variant>
@@ -14,8 +15,19 @@ inline bool same_message(const dxtrade::DxTradeMessage& a, const dxtrade::DxTrad
   return std::visit(
       [&](const auto& x) {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (requires { x == x; }) {
-          return x == std::get<X>(b);
+        const X& y = std::get<X>(b);
+        if constexpr (requires { x == y; }) {
+          return x == y;
+        } else if constexpr (requires { x.instruments; }) {
+          return x.instruments == y.instruments;
+        } else if constexpr (requires { x.account_id; }) {
+          return x.account_id == y.account_id;
+        } else if constexpr (requires { x.destinations; }) {
+          return x.destinations == y.destinations;
+        } else if constexpr (requires { x.routes; }) {
+          return x.routes == y.routes;
+        } else if constexpr (requires { x.settings; }) {
+          return x.settings == y.settings;
         } else {
           return false;
         }

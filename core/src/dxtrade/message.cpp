@@ -21,80 +21,86 @@ Result<R> decode_object(const std::optional<Element>& body) {
   return json::from_json<R>(*body);
 }
 
-/// A body that must be an array whose every element decodes as R.
-template <typename R>
-Result<std::vector<R>> decode_list(const std::optional<Element>& body) {
-  if (!body || !body->is_array()) return fail(Error::json("invalid type, expected a sequence"));
-  std::optional<std::vector<R>> items;
-  auto st = json::read_record_list<R>(*body, items);
-  if (!st) return tl::unexpected(st.error());
-  return std::move(*items);
-}
-
 bool is_short_locate_update(std::string_view type) {
   return type == "SHORT_LOCATE_UPDATE" || type == "SHORT_LOCATE_QUOTE" ||
          type == "SHORT_LOCATE_STATUS" || type == "SHORT_LOCATE_REQUEST";
 }
 
-/// The types push channels carry most: decoded on demand first (see message_from_text).
-bool is_frequent(std::string_view type) {
-  return type == "ORDERS" || type == "POSITIONS" || type == "QUOTE" || type == "ACCOUNT_METRICS" ||
-         is_short_locate_update(type);
-}
-
-/// The conversion of a frequent type, for either parser: `body.object<R>()` and `body.list<R>()`
-/// decode the body, giving something that tests false when it does not fit. Absent when it does
-/// not fit.
-template <typename Body>
-std::optional<DxTradeMessage> convert_frequent(std::string_view type, const std::string& account_id,
-                                               const Body& body) {
-  if (type == "ACCOUNT_METRICS") {
-    auto b = body.template object<AccountMetricsBody>();
-    if (!b || !b->allMetrics) return std::nullopt;
-    return msg::AccountMetrics{std::move(*b->allMetrics), account_id};
-  }
+/// The conversion of a type whose body is a list of records: `body.list<R>()` decodes them,
+/// absent when they do not all decode. Sets `out` (absent when the body does not fit) and answers
+/// true for such a type; false for every other type.
+template <typename ListBody>
+bool convert_list(std::string_view type, const std::string& account_id, const ListBody& body,
+                  std::optional<DxTradeMessage>& out) {
+  out.reset();
   if (type == "ORDERS") {
-    auto orders = body.template list<Order>();
-    if (!orders) return std::nullopt;
-    for (Order& o : *orders) complete_order(o, account_id);
-    return msg::Orders{account_id, std::move(*orders)};
+    if (auto orders = body.template list<Order>()) {
+      for (Order& o : *orders) complete_order(o, account_id);
+      out = msg::Orders{account_id, std::move(*orders)};
+    }
+  } else if (type == "POSITIONS") {
+    if (auto positions = body.template list<Position>())
+      out = msg::Positions{account_id, std::move(*positions)};
+  } else if (type == "QUOTE") {
+    if (auto records = body.template list<QuoteWire>())
+      out = msg::Quotes{quotes_from_wire(std::move(*records))};
+  } else if (type == "TRADE") {
+    if (auto records = body.template list<TradeWire>())
+      out = msg::Trades{trades_from_wire(std::move(*records))};
+  } else if (type == "SUMMARY") {
+    // Decoded only to reject malformed bodies; summaries carry nothing the state keeps.
+    if (body.template list<SummaryWire>()) out = msg::Summaries{};
+  } else if (type == "SHORT_LOCATE_ORDER") {
+    if (auto records = body.template list<ShortLocateOrderWire>()) {
+      msg::ShortLocateOrders orders;
+      for (ShortLocateOrderWire& r : *records)
+        orders.requests.push_back(short_locate_from_order(std::move(r)));
+      out = std::move(orders);
+    }
+  } else if (type == "INSTRUMENTS") {
+    if (auto instruments = body.template list<Instrument>())
+      out = msg::Instruments{std::move(*instruments)};
+  } else if (type == "LADDER") {
+    if (auto books = body.template list<LadderBookWire>()) out = msg::Ladder{std::move(*books)};
+  } else if (type == "TIME_AND_SALE") {
+    if (auto symbols = body.template list<TimeAndSaleSymbolWire>())
+      out = msg::TimeAndSale{std::move(*symbols)};
+  } else {
+    return false;
   }
-  if (type == "POSITIONS") {
-    auto positions = body.template list<Position>();
-    if (!positions) return std::nullopt;
-    return msg::Positions{account_id, std::move(*positions)};
-  }
-  if (type == "QUOTE") {
-    auto records = body.template list<QuoteWire>();
-    if (!records) return std::nullopt;
-    return msg::Quotes{quotes_from_wire(std::move(*records))};
-  }
-  if (is_short_locate_update(type)) {
-    auto b = body.template object<ShortLocateUpdateBody>();
-    if (!b) return std::nullopt;
-    auto request = short_locate_from_update(std::move(*b));
-    if (!request) return std::nullopt;
-    return msg::ShortLocateUpdate{std::move(*request)};
-  }
-  return std::nullopt;
+  return true;
 }
 
-struct DomBody {
+/// A list body held by the parsed envelope.
+struct ParsedList {
   const std::optional<Element>& body;
+
   template <typename R>
-  Result<R> object() const {
-    return decode_object<R>(body);
-  }
-  template <typename R>
-  Result<std::vector<R>> list() const {
-    return decode_list<R>(body);
+  std::optional<std::vector<R>> list() const {
+    if (!body || !body->is_array()) return std::nullopt;
+    std::optional<std::vector<R>> items;
+    if (!json::read_record_list<R>(*body, items)) return std::nullopt;
+    return items;
   }
 };
 
 /// The conversion for one known type; absent when the body does not fit it.
 std::optional<DxTradeMessage> convert(std::string_view type, const std::string& account_id,
                                       const std::optional<Element>& body) {
-  if (is_frequent(type)) return convert_frequent(type, account_id, DomBody{body});
+  if (std::optional<DxTradeMessage> m; convert_list(type, account_id, ParsedList{body}, m))
+    return m;
+  if (type == "ACCOUNT_METRICS") {
+    auto b = decode_object<AccountMetricsBody>(body);
+    if (!b || !b->allMetrics) return std::nullopt;
+    return msg::AccountMetrics{std::move(*b->allMetrics), account_id};
+  }
+  if (is_short_locate_update(type)) {
+    auto b = decode_object<ShortLocateUpdateBody>(body);
+    if (!b) return std::nullopt;
+    auto request = short_locate_from_update(std::move(*b));
+    if (!request) return std::nullopt;
+    return msg::ShortLocateUpdate{std::move(*request)};
+  }
   if (type == "ACCOUNTS") {
     auto b = decode_object<AccountsBody>(body);
     if (!b) return std::nullopt;
@@ -107,33 +113,10 @@ std::optional<DxTradeMessage> convert(std::string_view type, const std::string& 
       id = {};
     return msg::AccountSwitched{std::string(id)};
   }
-  if (type == "TRADE") {
-    auto records = decode_list<TradeWire>(body);
-    if (!records) return std::nullopt;
-    return msg::Trades{trades_from_wire(std::move(*records))};
-  }
-  if (type == "SUMMARY") {
-    // Decoded only to reject malformed bodies; summaries carry nothing the state keeps.
-    if (!decode_list<SummaryWire>(body)) return std::nullopt;
-    return msg::Summaries{};
-  }
   if (type == "SHORT_LOCATE_DESTINATIONS") {
     auto b = decode_object<ShortLocateDestinationsBody>(body);
     if (!b) return std::nullopt;
     return msg::ShortLocateDestinations{std::move(b->destinationCodes)};
-  }
-  if (type == "SHORT_LOCATE_ORDER") {
-    auto records = decode_list<ShortLocateOrderWire>(body);
-    if (!records) return std::nullopt;
-    msg::ShortLocateOrders out;
-    for (ShortLocateOrderWire& r : *records)
-      out.requests.push_back(short_locate_from_order(std::move(r)));
-    return out;
-  }
-  if (type == "INSTRUMENTS") {
-    auto instruments = decode_list<Instrument>(body);
-    if (!instruments) return std::nullopt;
-    return msg::Instruments{std::move(*instruments)};
   }
   if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") {
     auto b = decode_object<DefaultRoutesBody>(body);
@@ -145,16 +128,6 @@ std::optional<DxTradeMessage> convert(std::string_view type, const std::string& 
     if (!b) return std::nullopt;
     return msg::UserSettings{std::move(b->settings)};
   }
-  if (type == "LADDER") {
-    auto books = decode_list<LadderBookWire>(body);
-    if (!books) return std::nullopt;
-    return msg::Ladder{std::move(*books)};
-  }
-  if (type == "TIME_AND_SALE") {
-    auto symbols = decode_list<TimeAndSaleSymbolWire>(body);
-    if (!symbols) return std::nullopt;
-    return msg::TimeAndSale{std::move(*symbols)};
-  }
   if (type == "MESSAGE") {
     if (!body || !body->is_array()) return std::nullopt;
     auto rejections = extract_rejections(*body);
@@ -164,11 +137,14 @@ std::optional<DxTradeMessage> convert(std::string_view type, const std::string& 
   return std::nullopt;
 }
 
+std::string account_text(const WsEnvelope& env) {
+  return env.accountId ? value_to_string(*env.accountId) : std::string();
+}
+
 }  // namespace
 
 DxTradeMessage WsEnvelope::into_message() && {
-  std::string account_id = accountId ? value_to_string(*accountId) : std::string();
-  if (auto m = convert(type, account_id, body)) return std::move(*m);
+  if (auto m = convert(type, account_text(*this), body)) return std::move(*m);
   return msg::Unknown{std::string(type), RawJson{body ? json::to_text(*body) : "null"}};
 }
 
@@ -208,196 +184,67 @@ Result<WsEnvelope> decode_envelope(Element e) {
 
 namespace {
 
-struct OnDemandBody {
-  json::OnDemandValue* body;  // null when absent or JSON null
-
-  /// The body held by `value`: none for JSON null (consumed).
-  static OnDemandBody of(json::OnDemandValue& value) {
-    return {json::is_null_on_demand(value) ? nullptr : &value};
-  }
-  template <typename R>
-  std::optional<R> object() const {
-    std::optional<R> out;
-    if (!body || !json::decode_on_demand_into<R>(*body, out.emplace())) return std::nullopt;
-    return out;
-  }
-  template <typename R>
-  std::optional<std::vector<R>> list() const {
-    std::optional<std::vector<R>> items;
-    if (!body || !json::read_record_list<R>(*body, items)) return std::nullopt;
-    return items;
-  }
-};
-
-/// The type of an envelope that starts as the platform writes it, {"type":"NAME",...; empty for
-/// any other start.
-std::string_view leading_type(std::string_view text) {
-  constexpr std::string_view kStart = R"({"type":")";
-  if (text.substr(0, kStart.size()) != kStart) return {};
-  std::string_view rest = text.substr(kStart.size());
-  std::size_t end = rest.find_first_of("\\\"");
-  if (end == std::string_view::npos || rest[end] != '"') return {};
-  return rest.substr(0, end);
-}
-
-/// The body of an envelope whose list was split off (see message_split): each element is
-/// parsed on its own, so the parser's index covers one record at a time, not the whole message.
-struct SplitListBody {
-  json::OnDemandParser& parser;
-  const std::vector<std::string_view>& elements;
-  const char* readable_end;  // the bytes up to here may be read past an element
-
-  template <typename R>
-  std::optional<R> object() const {
-    return std::nullopt;
-  }
-  template <typename R>
-  std::optional<std::vector<R>> list() const {
-    std::optional<std::vector<R>> items(std::in_place);
-    json::detail::reserve_records(*items, elements.size());
-    for (std::string_view element : elements) {
-      simdjson::ondemand::document doc;
-      json::OnDemandValue value;
-      if (!parser.iterate(
-              element, static_cast<std::size_t>(readable_end - (element.data() + element.size())),
-              doc) ||
-          doc.get_value().get(value) ||
-          !json::decode_on_demand_into<R>(value, items->emplace_back()) ||
-          doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
-        return std::nullopt;
-    }
-    return items;
-  }
-};
-
-/// One envelope text read with the on-demand parser: its type, its account and every other key,
-/// each once, and nothing after it. `convert_body(type, account, value)` converts the body
-/// (`value` null when the envelope has none) into an optional result, which is returned.
-/// Absent when the DOM decoder has to decide.
-template <typename ConvertBody,
-          typename Out = std::invoke_result_t<const ConvertBody&, const std::string&,
-                                              const std::string&, json::OnDemandValue*>>
-Out envelope_on_demand(json::OnDemandParser& parser, std::string_view text,
-                       std::size_t readable_past_end, const ConvertBody& convert_body) {
-  simdjson::ondemand::document doc;
-  if (!parser.iterate(text, readable_past_end, doc)) return std::nullopt;
-  // First pass: the type, the account and every other key, each key once. The body is read
-  // when the type and the account came before it, as the platform sends them; otherwise it is
-  // skipped and read in a second pass.
-  simdjson::ondemand::object obj;
-  if (doc.get_object().get(obj)) return std::nullopt;
-  std::optional<std::string> type;
-  std::optional<std::string> account_id;
-  bool have_type = false;
-  bool have_account = false;
-  bool have_body = false;
-  Out message;
-  json::detail::UnknownKeys unknown;
-  for (auto member : obj) {
-    std::string_view key;
-    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key)) return std::nullopt;
-    json::OnDemandValue& value = member.value_unsafe().value();
-    if (key == "type") {
-      if (have_type || !json::read_text(value, type) || !type || !is_frequent(*type))
-        return std::nullopt;
-      have_type = true;
-    } else if (key == "accountId") {
-      // As value_to_string: null is the empty text, a number its JSON text.
-      if (have_account || !json::read_string_or_number(value, account_id)) return std::nullopt;
-      have_account = true;
-    } else if (key == "body") {
-      if (have_body) return std::nullopt;
-      have_body = true;
-      if (have_type && have_account) {
-        message = convert_body(*type, account_id.value_or(std::string()), &value);
-        if (!message) return std::nullopt;
-      }
-    } else if (!unknown.insert(key) ||
-               !json::detail::check_on_demand(value, json::kOnDemandUnknownDepth)) {
-      return std::nullopt;
-    }
-  }
-  // Nothing after the envelope: the iterator is past the last token (simdjson reports that as
-  // OUT_OF_BOUNDS).
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-  if (!have_type) return std::nullopt;
-  if (message) return message;
-  const std::string account = account_id.value_or(std::string());
-  if (!have_body) return convert_body(*type, account, nullptr);
-  // Second pass: the body.
-  doc.rewind();
-  if (doc.get_object().get(obj)) return std::nullopt;
-  for (auto member : obj) {
-    std::string_view key;
-    if (member.error() || !json::detail::plain_key(member.value_unsafe(), key)) return std::nullopt;
-    if (key != "body") continue;
-    return convert_body(*type, account, &member.value_unsafe().value());
-  }
-  return std::nullopt;
-}
-
-/// An envelope whose body is a long list: the envelope is read with an empty list in the
-/// body's place, then each element on its own (see SplitListBody). A big ORDERS push is read
-/// without an index of all its bytes, which would take about three quarters of its size again.
-std::optional<DxTradeMessage> message_split(json::OnDemandParser& parser, std::string_view text,
-                                            std::size_t readable_past_end,
-                                            const json::MemberList& list) {
-  std::string envelope;
-  envelope.reserve(text.size() - (list.value_end - list.value_begin) + 2);
-  envelope.append(text.substr(0, list.value_begin))
-      .append("[]")
-      .append(text.substr(list.value_end));
-  // The elements are read with `parser` once the envelope is known, so the envelope has a
-  // parser of its own (it is a few dozen bytes).
-  json::OnDemandParser envelope_parser;
-  struct Envelope {
-    std::string type;
-    std::string account;
-  };
-  std::optional<Envelope> head = envelope_on_demand(
-      envelope_parser, envelope, 0,
-      [](const std::string& type, const std::string& account,
-         json::OnDemandValue* value) -> std::optional<Envelope> {
-        simdjson::ondemand::array empty;
-        std::size_t n = 0;
-        if (!value || value->get_array().get(empty) || empty.count_elements().get(n) || n != 0)
-          return std::nullopt;
-        return Envelope{type, account};
-      });
-  if (!head) return std::nullopt;
-  return convert_frequent(
-      head->type, head->account,
-      SplitListBody{parser, list.elements, text.data() + text.size() + readable_past_end});
-}
-
-/// One envelope text decoded with the on-demand parser: the message, or absent when the DOM
-/// decoder has to decide (a type that is not frequent, or anything the on-demand walk cannot
-/// decode exactly as the DOM decoder would, errors included). A text of `split_from` bytes or
-/// more whose body is a list is read element by element.
-std::optional<DxTradeMessage> message_on_demand(json::OnDemandParser& parser, std::string_view text,
-                                                std::size_t readable_past_end,
-                                                std::size_t split_from) {
-  if (std::string_view t = leading_type(text); !t.empty() && !is_frequent(t)) return std::nullopt;
-  if (text.size() >= split_from) {
-    if (std::optional<json::MemberList> list = json::find_member_list(text, "body"))
-      return message_split(parser, text, readable_past_end, *list);
-  }
-  return envelope_on_demand(
-      parser, text, readable_past_end,
-      [](const std::string& type, const std::string& account, json::OnDemandValue* value) {
-        return convert_frequent(type, account,
-                                value ? OnDemandBody::of(*value) : OnDemandBody{nullptr});
-      });
-}
-
-// One parser of each kind per thread for every message: a fresh one would allocate its buffers,
-// and fault their pages in, for each message again. Nothing parsed outlives a call. The buffers
-// take about 15 bytes per byte of capacity: a parser grown by a message up to 1 MiB keeps about
-// 15 MiB; one grown by a larger message gives its buffers back at once.
+// One parser per thread for every message: a fresh one would allocate its buffers, and fault
+// their pages in, for each message again. Nothing parsed outlives a call. The buffers take about
+// 15 bytes per byte of capacity: a parser grown by a message up to 1 MiB keeps about 15 MiB; one
+// grown by a larger message gives its buffers back at once.
 constexpr std::size_t kKeepCapacity = 1 << 20;
 
-std::optional<DxTradeMessage> message_from_dom(std::string_view text, std::size_t readable_past_end,
-                                               std::string* owner) {
+/// The elements of a list body, each a piece of the message's text parsed on its own. The
+/// envelope is an object holding the list, so an element may nest two levels less than a text.
+class ElementList {
+ public:
+  ElementList(const std::vector<std::string_view>& elements, const char* readable_end)
+      : elements_(elements), readable_end_(readable_end) {}
+  ~ElementList() { parser().release(kKeepCapacity); }
+
+  /// Every element decoded as R; absent when one does not parse (see parsed()) or decode. The
+  /// elements after one that does not decode are still parsed, as the whole text would be.
+  template <typename R>
+  std::optional<std::vector<R>> list() const {
+    std::vector<R> items;
+    json::detail::reserve_records(items, elements_.size());
+    bool decoded = true;
+    for (std::string_view element : elements_) {
+      auto root = parse(element);
+      if (!root) return parsed_ = false, std::nullopt;
+      if (decoded && !json::from_json_into<R>(*root, items.emplace_back())) decoded = false;
+    }
+    if (!decoded) return std::nullopt;
+    return items;
+  }
+
+  /// False once an element did not parse: the message's text is not JSON.
+  bool parsed() const { return parsed_; }
+
+  /// The list as compact JSON text, as json::to_text gives it for the whole list.
+  std::string compact_text() const {
+    std::string text = "[";
+    for (std::string_view element : elements_) {
+      if (text.size() > 1) text += ',';
+      if (auto root = parse(element)) text += json::to_text(*root);
+    }
+    return text += ']';
+  }
+
+ private:
+  static json::ReusedParser& parser() {
+    thread_local json::ReusedParser parser(json::kMaxDepth - 2);
+    return parser;
+  }
+  Result<Element> parse(std::string_view element) const {
+    const char* end = element.data() + element.size();
+    return parser().parse(element, static_cast<std::size_t>(readable_end_ - end));
+  }
+
+  const std::vector<std::string_view>& elements_;
+  const char* readable_end_;
+  mutable bool parsed_ = true;
+};
+
+/// Decodes the whole text with one parse of it.
+std::optional<DxTradeMessage> message_whole(std::string_view text, std::size_t readable_past_end,
+                                            std::string* owner) {
   thread_local json::ReusedParser parser;
   std::optional<DxTradeMessage> message;
   auto root = parser.parse(text, readable_past_end);
@@ -411,6 +258,32 @@ std::optional<DxTradeMessage> message_from_dom(std::string_view text, std::size_
   return message;
 }
 
+/// Decodes a text whose body is the list `list`: the envelope is parsed with an empty list in
+/// the body's place, and a list of records one element at a time, so that no parse covers the
+/// whole of a big push (its index takes several times the text's size). The result is the whole
+/// text's: the pieces are the text's own bytes, and the separators between them were checked.
+std::optional<DxTradeMessage> message_split(std::string_view text, std::size_t readable_past_end,
+                                            std::string* owner, const json::MemberList& list) {
+  std::string envelope_text;
+  envelope_text.reserve(text.size() - (list.value_end - list.value_begin) + 2);
+  envelope_text.append(text.substr(0, list.value_begin))
+      .append("[]")
+      .append(text.substr(list.value_end));
+  auto doc = json::parse(envelope_text);
+  if (!doc) return std::nullopt;
+  // An envelope that does not decode here does not decode in the whole text either.
+  auto env = decode_envelope(doc->root());
+  if (!env) return std::nullopt;
+  const ElementList elements(list.elements, text.data() + text.size() + readable_past_end);
+  std::optional<DxTradeMessage> message;
+  if (!convert_list(env->type, account_text(*env), elements, message))
+    return message_whole(text, readable_past_end, owner);
+  if (!elements.parsed()) return std::nullopt;
+  if (!message) message = msg::Unknown{std::string(env->type), RawJson{elements.compact_text()}};
+  if (owner) std::string().swap(*owner);
+  return message;
+}
+
 }  // namespace
 
 std::optional<DxTradeMessage> message_from_text(std::string_view text) {
@@ -418,28 +291,13 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text) {
 }
 
 std::optional<DxTradeMessage> message_from_text(std::string_view text,
-                                                std::size_t readable_past_end, std::string* owner) {
-  // The frequent types are decoded on demand, straight from the text (no DOM of it first); the
-  // DOM decoder takes everything else, and whatever the on-demand walk leaves to it.
-  thread_local json::OnDemandParser on_demand;
-  std::optional<DxTradeMessage> message =
-      message_on_demand(on_demand, text, readable_past_end, kSplitListsFrom);
-  on_demand.release(kKeepCapacity);
-  if (message) {
-    if (owner) std::string().swap(*owner);
-    return message;
+                                                std::size_t readable_past_end, std::string* owner,
+                                                std::size_t split_lists_from) {
+  if (text.size() >= split_lists_from) {
+    if (std::optional<json::MemberList> list = json::find_member_list(text, "body"))
+      return message_split(text, readable_past_end, owner, *list);
   }
-  return message_from_dom(text, readable_past_end, owner);
-}
-
-std::optional<DxTradeMessage> message_from_text_on_demand(std::string_view text,
-                                                          std::size_t split_lists_from) {
-  json::OnDemandParser parser;
-  return message_on_demand(parser, text, 0, split_lists_from);
-}
-
-std::optional<DxTradeMessage> message_from_text_dom(std::string_view text) {
-  return message_from_dom(text, 0, nullptr);
+  return message_whole(text, readable_past_end, owner);
 }
 
 // ---- events -------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ namespace msg {
 struct Accounts {
   std::vector<DxTradeAccount> accounts;
   std::optional<DxTradeAccount> current;
+  friend bool operator==(const Accounts&, const Accounts&) = default;
 };
 using event::AccountMetrics;
 using event::AccountSwitched;
@@ -35,31 +36,38 @@ struct Quotes {
 };
 struct Trades {
   std::vector<PriceQuote> quotes;
+  friend bool operator==(const Trades&, const Trades&) = default;
 };
 /// Summary records are decoded and dropped: always empty.
 struct Summaries {
   std::vector<PriceQuote> quotes;
+  friend bool operator==(const Summaries&, const Summaries&) = default;
 };
 using event::ShortLocateDestinations;
 using event::ShortLocateUpdate;
 struct ShortLocateOrders {
   std::vector<ShortLocateRequest> requests;
+  friend bool operator==(const ShortLocateOrders&, const ShortLocateOrders&) = default;
 };
 using event::DefaultRoutes;
 using event::UserSettings;
 struct Ladder {
   std::vector<LadderBookWire> books;
+  friend bool operator==(const Ladder&, const Ladder&) = default;
 };
 struct TimeAndSale {
   std::vector<TimeAndSaleSymbolWire> symbols;
+  friend bool operator==(const TimeAndSale&, const TimeAndSale&) = default;
 };
 struct OrderRejections {
   std::vector<event::OrderRejection> rejections;
+  friend bool operator==(const OrderRejections&, const OrderRejections&) = default;
 };
 /// An unknown type, or a body that did not decode; produces no event.
 struct Unknown {
   std::string type;
   RawJson body;  // compact JSON text as received ("null" when absent)
+  friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 }  // namespace msg
 
@@ -89,6 +97,10 @@ struct WsEnvelope {
 /// an error). The element's document must outlive the envelope.
 Result<WsEnvelope> decode_envelope(json::Element e);
 
+/// A message of this many bytes or more whose body is a list of records is read one element at
+/// a time (see message_from_text).
+inline constexpr std::size_t kSplitListsFrom = std::size_t{1} << 20;
+
 /// Parses one envelope text and converts it (leading and trailing white space allowed, nothing
 /// else after the JSON value); absent when it does not decode.
 std::optional<DxTradeMessage> message_from_text(std::string_view text);
@@ -96,22 +108,12 @@ std::optional<DxTradeMessage> message_from_text(std::string_view text);
 /// The same for a text inside a larger buffer: `readable_past_end` bytes after the text belong
 /// to the buffer and may be read (from json::kParsePadding on, the text is parsed in place, not
 /// copied). `owner`, when given, is the string holding the text: it is emptied, and its memory
-/// freed, as soon as the text is parsed.
+/// freed, as soon as the text is no longer read. A text of `split_lists_from` bytes or more whose
+/// body is a list of records has its envelope and each element parsed on their own, so that no
+/// parser's index covers a whole big push; the result is the same as from one parse.
 std::optional<DxTradeMessage> message_from_text(std::string_view text,
-                                                std::size_t readable_past_end, std::string* owner);
-
-/// message_from_text decodes the frequent types (ORDERS, POSITIONS, QUOTE, ACCOUNT_METRICS and
-/// the short-locate updates) with simdjson's on-demand parser, and everything else, or anything
-/// that parser cannot decode exactly as the DOM decoder would, with the DOM. An envelope of
-/// kSplitListsFrom bytes or more whose body is a list has each element parsed on its own, so that
-/// the parser's index never covers a whole big push.
-inline constexpr std::size_t kSplitListsFrom = std::size_t{1} << 20;
-
-/// The two halves alone, for tests: the on-demand one gives absent for every text it leaves to
-/// the DOM; `split_lists_from` stands for kSplitListsFrom.
-std::optional<DxTradeMessage> message_from_text_on_demand(
-    std::string_view text, std::size_t split_lists_from = kSplitListsFrom);
-std::optional<DxTradeMessage> message_from_text_dom(std::string_view text);
+                                                std::size_t readable_past_end, std::string* owner,
+                                                std::size_t split_lists_from = kSplitListsFrom);
 
 /// The events a message stands for, in order (possibly none). Never fails.
 std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);

@@ -1,5 +1,6 @@
 #include "dxtrade/records.hpp"
 
+#include <type_traits>
 #include <vector>
 
 namespace larkdesk::json {
@@ -32,11 +33,6 @@ Result<AccountMetrics> from_json<AccountMetrics>(Element e) {
   return decode_record(e, "AccountMetrics", account_metrics_fields());
 }
 
-template <>
-bool decode_on_demand_into<AccountMetrics>(OnDemandValue& v, AccountMetrics& out) {
-  return decode_record_on_demand(v, account_metrics_fields(), out);
-}
-
 namespace {
 
 const std::vector<Field<PositionKey>>& position_key_fields() {
@@ -53,11 +49,6 @@ const std::vector<Field<PositionKey>>& position_key_fields() {
 template <>
 Result<PositionKey> from_json<PositionKey>(Element e) {
   return decode_record(e, "PositionKey", position_key_fields());
-}
-
-template <>
-bool decode_on_demand_into<PositionKey>(OnDemandValue& v, PositionKey& out) {
-  return decode_record_on_demand(v, position_key_fields(), out);
 }
 
 namespace {
@@ -95,11 +86,6 @@ Status from_json_into<Position>(Element e, Position& out) {
   return decode_record_into(e, "Position", position_fields(), out);
 }
 
-template <>
-bool decode_on_demand_into<Position>(OnDemandValue& v, Position& out) {
-  return decode_record_on_demand(v, position_fields(), out);
-}
-
 namespace {
 
 const std::vector<Field<OrderLeg>>& order_leg_fields() {
@@ -129,45 +115,35 @@ Status from_json_into<OrderLeg>(Element e, OrderLeg& out) {
   return decode_record_into(e, "OrderLeg", order_leg_fields(), out);
 }
 
-template <>
-bool decode_on_demand_into<OrderLeg>(OnDemandValue& v, OrderLeg& out) {
-  return decode_record_on_demand(v, order_leg_fields(), out);
-}
-
 namespace {
 
+/// The reader of an order field: its member's kind (every number but the integers is read
+/// leniently, NaN and non-numbers as absent).
+template <typename M>
+Field<Order> order_field(const OrderField<M>& f) {
+  if constexpr (std::is_same_v<M, OptText>) {
+    if (f.number_as_text) return field(f.key, f.member, read_string_or_number);
+    return field(f.key, f.member, read_text);
+  } else if constexpr (std::is_same_v<M, Opt<double>>) {
+    return field(f.key, f.member, read_nan_as_none);
+  } else if constexpr (std::is_same_v<M, Opt<std::int64_t>>) {
+    return field(f.key, f.member, read_integer);
+  } else if constexpr (std::is_same_v<M, Opt<bool>>) {
+    return field(f.key, f.member, read_bool);
+  } else if constexpr (std::is_same_v<M, Opt<std::vector<OrderLeg>>>) {
+    return field(f.key, f.member, read_record_list<OrderLeg>);
+  } else {
+    static_assert(std::is_same_v<M, Opt<RawJson>>);
+    return field(f.key, f.member, read_raw);
+  }
+}
+
 const std::vector<Field<Order>>& order_fields() {
-  using O = Order;
-  static const std::vector<Field<O>> kFields = {
-      field("account", &O::account, read_text),
-      field("orderId", &O::orderId, read_string_or_number),
-      field("orderCode", &O::orderCode, read_text),
-      field("version", &O::version, read_integer),
-      field("clientOrderId", &O::clientOrderId, read_text),
-      field("actionCode", &O::actionCode, read_text),
-      field("legCount", &O::legCount, read_integer),
-      field("type", &O::type, read_text),
-      field("instrument", &O::instrument, read_text),
-      field("status", &O::status, read_text),
-      field("finalStatus", &O::finalStatus, read_bool),
-      field("side", &O::side, read_text),
-      field("tif", &O::tif, read_text),
-      field("legs", &O::legs, read_record_list<OrderLeg>),
-      field("issueTime", &O::issueTime, read_text),
-      field("transactionTime", &O::transactionTime, read_text),
-      field("orderChainId", &O::orderChainId, read_string_or_number),
-      field("quantity", &O::quantity, read_nan_as_none),
-      field("limitPrice", &O::limitPrice, read_nan_as_none),
-      field("averagePrice", &O::averagePrice, read_nan_as_none),
-      field("filledQuantity", &O::filledQuantity, read_nan_as_none),
-      field("remainingQuantity", &O::remainingQuantity, read_nan_as_none),
-      field("rejectReason", &O::rejectReason, read_text),
-      field("timeInForce", &O::timeInForce, read_text),
-      field("instruments", &O::instruments, read_raw),
-      field("createdTime", &O::createdTime, read_integer),
-      field("modifiedTime", &O::modifiedTime, read_integer),
-      field("lastFillTime", &O::lastFillTime, read_integer),
-  };
+  static const std::vector<Field<Order>> kFields = [] {
+    std::vector<Field<Order>> fields;
+    for_each_order_field([&](const auto& f) { fields.push_back(order_field(f)); });
+    return fields;
+  }();
   return kFields;
 }
 
@@ -181,11 +157,6 @@ Result<Order> from_json<Order>(Element e) {
 template <>
 Status from_json_into<Order>(Element e, Order& out) {
   return decode_record_into(e, "Order", order_fields(), out);
-}
-
-template <>
-bool decode_on_demand_into<Order>(OnDemandValue& v, Order& out) {
-  return decode_record_on_demand(v, order_fields(), out);
 }
 
 template <>

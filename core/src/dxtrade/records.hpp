@@ -31,16 +31,4 @@ Status from_json_into<OrderLeg>(Element e, OrderLeg& out);
 template <>
 Status from_json_into<Order>(Element e, Order& out);
 
-// Push messages carry these in bulk: they are decoded on demand as well (see json_decode.hpp).
-template <>
-bool decode_on_demand_into<AccountMetrics>(OnDemandValue& v, AccountMetrics& out);
-template <>
-bool decode_on_demand_into<PositionKey>(OnDemandValue& v, PositionKey& out);
-template <>
-bool decode_on_demand_into<Position>(OnDemandValue& v, Position& out);
-template <>
-bool decode_on_demand_into<OrderLeg>(OnDemandValue& v, OrderLeg& out);
-template <>
-bool decode_on_demand_into<Order>(OnDemandValue& v, Order& out);
-
 }  // namespace larkdesk::json

@@ -164,11 +164,6 @@ Result<AccountMetricsBody> from_json<AccountMetricsBody>(Element e) {
   return decode_record(e, "AccountMetricsBody", account_metrics_body_fields());
 }
 
-template <>
-bool decode_on_demand_into<AccountMetricsBody>(OnDemandValue& v, AccountMetricsBody& out) {
-  return decode_record_on_demand(v, account_metrics_body_fields(), out);
-}
-
 namespace {
 
 const std::vector<Field<QuoteWire>>& quote_fields() {
@@ -186,11 +181,6 @@ const std::vector<Field<QuoteWire>>& quote_fields() {
 template <>
 Result<QuoteWire> from_json<QuoteWire>(Element e) {
   return decode_record(e, "QuoteWire", quote_fields());
-}
-
-template <>
-bool decode_on_demand_into<QuoteWire>(OnDemandValue& v, QuoteWire& out) {
-  return decode_record_on_demand(v, quote_fields(), out);
 }
 
 template <>
@@ -284,11 +274,6 @@ const std::vector<Field<ShortLocateUpdateBody>>& short_locate_update_fields() {
 template <>
 Result<ShortLocateUpdateBody> from_json<ShortLocateUpdateBody>(Element e) {
   return decode_record(e, "ShortLocateUpdateBody", short_locate_update_fields());
-}
-
-template <>
-bool decode_on_demand_into<ShortLocateUpdateBody>(OnDemandValue& v, ShortLocateUpdateBody& out) {
-  return decode_record_on_demand(v, short_locate_update_fields(), out);
 }
 
 template <>

@@ -218,13 +218,4 @@ Result<dxtrade::TimeAndSaleEntryWire> from_json<dxtrade::TimeAndSaleEntryWire>(E
 template <>
 Result<dxtrade::TimeAndSaleSymbolWire> from_json<dxtrade::TimeAndSaleSymbolWire>(Element e);
 
-// The bodies of the frequent push messages are decoded on demand as well.
-template <>
-bool decode_on_demand_into<dxtrade::AccountMetricsBody>(OnDemandValue& v,
-                                                       dxtrade::AccountMetricsBody& out);
-template <>
-bool decode_on_demand_into<dxtrade::QuoteWire>(OnDemandValue& v, dxtrade::QuoteWire& out);
-template <>
-bool decode_on_demand_into<dxtrade::ShortLocateUpdateBody>(OnDemandValue& v,
-                                                          dxtrade::ShortLocateUpdateBody& out);
 }  // namespace larkdesk::json

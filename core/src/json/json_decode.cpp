@@ -103,8 +103,8 @@ Result<Document> parse(std::string_view text) {
 Result<Element> ReusedParser::parse(std::string_view text, std::size_t readable_past_end) {
   if (text.empty()) return fail(Error::json(simdjson::error_message(simdjson::EMPTY)));
   // The depth limit is part of every allocation, as in json::parse.
-  if (parser_.capacity() < text.size() || parser_.max_depth() != kMaxDepth) {
-    if (auto err = parser_.allocate(text.size(), kMaxDepth))
+  if (parser_.capacity() < text.size() || parser_.max_depth() != max_depth_) {
+    if (auto err = parser_.allocate(text.size(), max_depth_))
       return fail(Error::json(simdjson::error_message(err)));
   }
   Element root;

@@ -9,7 +9,6 @@
 #include <simdjson.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +59,9 @@ inline constexpr std::size_t kParsePadding = simdjson::SIMDJSON_PADDING;
 /// once parse() returns). One thread at a time.
 class ReusedParser {
  public:
+  /// `max_depth`: the nesting this parser takes (a piece of a larger text takes that much less
+  /// than kMaxDepth, so that the whole text's bound holds).
+  explicit ReusedParser(std::size_t max_depth = kMaxDepth) : max_depth_(max_depth) {}
   /// `readable_past_end`: how many bytes after the text belong to its buffer and may be read.
   /// From kParsePadding on, the text is parsed in place; otherwise the parser copies it first.
   Result<Element> parse(std::string_view text, std::size_t readable_past_end = 0);
@@ -68,6 +70,7 @@ class ReusedParser {
   void release(std::size_t keep_bytes);
 
  private:
+  std::size_t max_depth_;
   simdjson::dom::parser parser_;
 };
 
@@ -89,61 +92,42 @@ Error duplicate_field(std::string_view key);
 Error missing_field(std::string_view key);
 
 // ---- field readers: each leaves `out` absent for null ----------------------------------
-//
-// Each reader is a function object with two calls: one reads a DOM element, the other reads the
-// same value from simdjson's on-demand parser (see "on demand" below). The on-demand call
-// answers false for every value it cannot read exactly as the DOM call would, errors included:
-// the caller then decodes the whole text again with the DOM calls, which give the result or the
-// error.
-
-using OnDemandValue = simdjson::ondemand::value;
 
 struct TextReader {
   Status operator()(Element e, std::optional<std::string>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<std::string>& out) const;
   Status operator()(Element e, OptText& out) const;
-  bool operator()(OnDemandValue& v, OptText& out) const;
 };
 struct BoolReader {
   Status operator()(Element e, std::optional<bool>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<bool>& out) const;
 };
 /// JSON number (integers converted); anything else is an error.
 struct NumberReader {
   Status operator()(Element e, std::optional<double>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<double>& out) const;
 };
 /// JSON integer in range; a fraction is an error.
 struct IntegerReader {
   Status operator()(Element e, std::optional<std::int64_t>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<std::int64_t>& out) const;
 };
 struct Int32Reader {
   Status operator()(Element e, std::optional<std::int32_t>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<std::int32_t>& out) const;
 };
 /// Any value: string as is, number as JSON prints it, others as compact JSON text.
 struct StringOrNumberReader {
   Status operator()(Element e, std::optional<std::string>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<std::string>& out) const;
   Status operator()(Element e, OptText& out) const;
-  bool operator()(OnDemandValue& v, OptText& out) const;
 };
 /// Any value: a number gives it, everything else (including "NaN") gives absent.
 struct NanAsNoneReader {
   Status operator()(Element e, std::optional<double>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<double>& out) const;
 };
-/// Any value kept as compact JSON text. On demand: null only.
+/// Any value kept as compact JSON text.
 struct RawReader {
   Status operator()(Element e, std::optional<RawJson>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<RawJson>& out) const;
 };
 struct TextListReader {
   Status operator()(Element e, std::optional<std::vector<std::string>>& out) const;
-  bool operator()(OnDemandValue& v, std::optional<std::vector<std::string>>& out) const;
 };
-/// An object of string values; a key given twice is an error, as in records. DOM only.
+/// An object of string values; a key given twice is an error, as in records.
 struct TextMapReader {
   Status operator()(Element e, std::optional<std::map<std::string, std::string>>& out) const;
 };
@@ -188,56 +172,26 @@ Result<T> from_text(std::string_view text) {
   return from_json<T>(doc->root());
 }
 
-/// Decodes a record of type T from the on-demand parser into `out`, a default-built T, exactly
-/// as from_json_into<T> would from the DOM; false when it cannot (see the readers above), with
-/// `out` holding part of the record. Records decoded on demand specialise it; by default none is.
-template <typename T>
-bool decode_on_demand_into(OnDemandValue&, T&) {
-  return false;
-}
-
+/// One entry of a record's field table: the JSON key, how its value is read into the record,
+/// and whether it must appear.
 template <typename T>
 struct Field {
-  Field(std::string_view key_, std::function<Status(Element, T&)> read_, bool required_ = false,
-        std::function<bool(OnDemandValue&, T&)> read_on_demand_ = {})
-      : key(key_),
-        read(std::move(read_)),
-        required(required_),
-        read_on_demand(std::move(read_on_demand_)) {
-    const std::size_t n = key.size() < 8 ? key.size() : 8;
-    unsigned char ones[8] = {};
-    std::memset(ones, 0xff, n);
-    std::memcpy(&key_head, key.data(), n);
-    std::memcpy(&key_mask, ones, sizeof key_mask);
-  }
+  Field(std::string_view key_, std::function<Status(Element, T&)> read_, bool required_ = false)
+      : key(key_), read(std::move(read_)), required(required_) {}
 
   std::string_view key;
   std::function<Status(Element, T&)> read;
   /// Absent is the error "missing field `key`" (null is left to `read`).
   bool required = false;
-  /// The same read from the on-demand parser; empty when the reader has no such call.
-  std::function<bool(OnDemandValue&, T&)> read_on_demand;
-  /// The key's first eight bytes as a word (zero past its end), and the mask of the bytes the
-  /// key has: a key in a JSON text is compared eight bytes at a time.
-  std::uint64_t key_head = 0;
-  std::uint64_t key_mask = 0;
 };
 
 /// Binds a member to a reader: field("equity", &AccountMetrics::equity, read_number). The reader
-/// is one of the readers above or a function reading a DOM element only.
+/// is one of the readers above or a function of (Element, M&) returning Status.
 template <typename T, typename M, typename Reader>
 requires std::is_invocable_r_v<Status, const Reader&, Element, M&> Field<T> field(
     std::string_view key, M T::*member, Reader reader) {
-  Field<T> f{key, [member, reader](Element e, T& out) { return reader(e, out.*member); }};
-  if constexpr (std::is_invocable_r_v<bool, const Reader&, OnDemandValue&, M&>)
-    f.read_on_demand = [member, reader](OnDemandValue& v, T& out) {
-      return reader(v, out.*member);
-    };
-  return f;
+  return {key, [member, reader](Element e, T& out) { return reader(e, out.*member); }};
 }
-
-/// Whether an on-demand value is JSON null, consumed if so; false for anything else.
-bool is_null_on_demand(OnDemandValue& v);
 
 /// A nested record decoded with from_json<R>.
 template <typename R>
@@ -251,10 +205,6 @@ struct RecordReader {
     if (!r) return tl::unexpected(r.error());
     out = std::move(*r);
     return {};
-  }
-  bool operator()(OnDemandValue& v, std::optional<R>& out) const {
-    if (is_null_on_demand(v)) return out.reset(), true;
-    return decode_on_demand_into<R>(v, out.emplace());
   }
 };
 
@@ -288,22 +238,6 @@ struct RecordListReader {
     }
     out = std::move(items);
     return {};
-  }
-  bool operator()(OnDemandValue& v, std::optional<std::vector<R>>& out) const {
-    if (is_null_on_demand(v)) return out.reset(), true;
-    simdjson::ondemand::array arr;
-    if (v.get_array().get(arr)) return false;
-    std::size_t n = 0;
-    // Counting is a skip over the array's brackets; it saves moving records as the list grows,
-    // and the memory of a list grown to twice its size.
-    if (arr.count_elements().get(n)) return false;
-    std::vector<R>& items = out.emplace();
-    detail::reserve_records(items, n);
-    for (auto item : arr) {
-      if (item.error()) return false;
-      if (!decode_on_demand_into<R>(item.value_unsafe(), items.emplace_back())) return false;
-    }
-    return true;
   }
 };
 
@@ -405,32 +339,10 @@ class FieldFinder {
  public:
   explicit FieldFinder(const std::vector<Field<T>>& fields) : fields_(fields) {}
   std::optional<std::size_t> operator()(std::string_view key) {
-    return search([&](const Field<T>& f) { return same_key(f.key, key); });
-  }
-  /// The same for a key as it stands in a JSON text, `raw` pointing just after its opening quote.
-  /// A key written with escapes names no field here.
-  std::optional<std::size_t> find_raw(const char* raw) {
-    return search([&](const Field<T>& f) { return raw_key_is(raw, f); });
-  }
-
- private:
-  // A key in a parsed text is followed by at least the parser's padding, so eight bytes may be
-  // read from its start even when it is shorter.
-  static bool raw_key_is(const char* raw, const Field<T>& f) {
-    std::uint64_t head;
-    std::memcpy(&head, raw, sizeof head);
-    if ((head & f.key_mask) != f.key_head) return false;
-    for (std::size_t i = 8; i < f.key.size(); ++i)
-      if (raw[i] != f.key[i]) return false;
-    return raw[f.key.size()] == '"';
-  }
-
-  template <typename Matches>
-  std::optional<std::size_t> search(Matches&& matches) {
     const std::size_t n = fields_.size();
     for (std::size_t k = 0; k < n; ++k) {
       std::size_t i = next_ + k < n ? next_ + k : next_ + k - n;
-      if (matches(fields_[i])) {
+      if (same_key(fields_[i].key, key)) {
         next_ = i + 1 < n ? i + 1 : 0;
         return i;
       }
@@ -438,6 +350,7 @@ class FieldFinder {
     return std::nullopt;
   }
 
+ private:
   const std::vector<Field<T>>& fields_;
   std::size_t next_ = 0;
 };
@@ -471,76 +384,5 @@ Result<T> decode_record(Element e, std::string_view record_name,
   if (!st) return tl::unexpected(st.error());
   return out;
 }
-
-// ---- on demand ----------------------------------------------------------------------------
-//
-// simdjson's on-demand parser reads values in place, without building a DOM first, but checks
-// only what is read. The walk below therefore reads every value of a record, unknown keys'
-// values included, and answers false for anything the DOM decoder might treat otherwise: the
-// array form, keys with escapes, a key given twice, a missing required field, any value a reader
-// does not take. The caller then decodes with the DOM.
-
-/// Nesting the on-demand walk follows inside an unknown key's value; deeper values go to the DOM.
-inline constexpr int kOnDemandUnknownDepth = 16;
-
-namespace detail {
-
-/// The key of an on-demand field when it holds no escape (the DOM decoder compares unescaped
-/// keys); false otherwise.
-bool plain_key(simdjson::ondemand::field& f, std::string_view& key);
-
-/// Reads `v` in full (every string, number and atom, arrays and objects to their ends) and
-/// answers whether the DOM parser would take it as well; false too when it nests deeper than
-/// `depth_left` or holds a key with an escape.
-bool check_on_demand(OnDemandValue& v, int depth_left);
-
-}  // namespace detail
-
-/// Decodes a record in object form into `out`, a default-built T, as decode_record_into would;
-/// false when the DOM decoder has to (see above).
-template <typename T>
-bool decode_record_on_demand(OnDemandValue& v, const std::vector<Field<T>>& fields, T& out) {
-  simdjson::ondemand::object obj;
-  if (v.get_object().get(obj)) return false;
-  detail::FieldSet seen(fields.size());
-  detail::UnknownKeys unknown;
-  detail::FieldFinder<T> find(fields);
-  for (auto member : obj) {
-    if (member.error()) return false;
-    simdjson::ondemand::field& f = member.value_unsafe();
-    std::optional<std::size_t> i = find.find_raw(f.key().raw());
-    if (!i) {
-      std::string_view key;
-      if (!detail::plain_key(f, key) || !unknown.insert(key) ||
-          !detail::check_on_demand(f.value(), kOnDemandUnknownDepth))
-        return false;
-      continue;
-    }
-    if (seen.test(*i) || !fields[*i].read_on_demand) return false;
-    seen.set(*i);
-    if (!fields[*i].read_on_demand(f.value(), out)) return false;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].required && !seen.test(i)) return false;
-  return true;
-}
-
-/// A simdjson on-demand parser kept for many texts, as ReusedParser is for the DOM. One thread at
-/// a time.
-class OnDemandParser {
- public:
-  /// Starts reading `text` (see ReusedParser::parse for `readable_past_end`; a text with a
-  /// shorter tail is copied into this parser's buffer). The document reads from the text, or
-  /// from that copy: it is valid until the next iterate() or release(), and only while the text
-  /// lives. False when the text cannot be read on demand (the DOM parser gives the reason).
-  bool iterate(std::string_view text, std::size_t readable_past_end,
-               simdjson::ondemand::document& doc);
-  /// As ReusedParser::release, for the parser's buffers and the copy.
-  void release(std::size_t keep_bytes);
-
- private:
-  simdjson::ondemand::parser parser_;
-  std::string copy_;
-};
 
 }  // namespace larkdesk::json
