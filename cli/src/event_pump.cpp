@@ -26,23 +26,23 @@ void drain(EventReceiver& events, const std::function<void(BrokerEvent&)>& on_ev
 }
 
 void drain_until_quiet(EventReceiver& events, std::chrono::milliseconds quiet,
-                       std::chrono::milliseconds limit,
+                       std::chrono::milliseconds limit, Clock& clock,
                        const std::function<void(BrokerEvent&)>& on_event) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = clock.now() + limit;
   std::optional<BrokerEvent> ev;
   for (;;) {
-    auto now = std::chrono::steady_clock::now();
+    auto now = clock.now();
     if (now >= end) return;
     if (events.recv_until(std::min(end, now + quiet), ev) != RecvStatus::Ok) return;
     on_event(*ev);
   }
 }
 
-WaitEnd wait_events(EventReceiver& events, std::chrono::steady_clock::time_point deadline,
+WaitEnd wait_events(EventReceiver& events, Clock::TimePoint deadline, Clock& clock,
                     const std::function<bool(BrokerEvent&)>& on_event, WaitLine* line) {
   std::optional<BrokerEvent> ev;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) return WaitEnd::Deadline;
+    if (clock.now() >= deadline) return WaitEnd::Deadline;
     switch (events.recv_until(deadline, ev)) {
       case RecvStatus::Ok: {
         if (line) line->hide();

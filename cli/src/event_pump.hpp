@@ -30,7 +30,8 @@ struct Timings {
   /// Standard error when it is a terminal: the login and the windows above show a WaitLine
   /// there. Negative: nothing is drawn (pipes, files, tests).
   int wait_line_fd = -1;
-  /// The time the WaitLine counts with. Never null.
+  /// The time the waits and the WaitLine count with, and the calendar time of the history
+  /// range. Never null.
   Clock* clock = &real_clock();
 };
 
@@ -45,8 +46,9 @@ void drain(EventReceiver& events, const std::function<void(BrokerEvent&)>& on_ev
 
 /// drain, then goes on taking events until none has arrived for `quiet`, `limit` has passed or
 /// the channel is closed: the reader thread gets to deliver what reached the socket before now.
+/// Times are read from `clock`.
 void drain_until_quiet(EventReceiver& events, std::chrono::milliseconds quiet,
-                       std::chrono::milliseconds limit,
+                       std::chrono::milliseconds limit, Clock& clock,
                        const std::function<void(BrokerEvent&)>& on_event);
 
 enum class WaitEnd { Done, Deadline, Closed };
@@ -54,7 +56,8 @@ enum class WaitEnd { Done, Deadline, Closed };
 /// Hands events to `on_event` until it returns true (Done), `deadline` passes (Deadline) or
 /// every sender is gone and the queue is empty (Closed). Each wait blocks only for the time left.
 /// A `line` given is hidden while `on_event` runs, so that what it writes starts a clean line.
-WaitEnd wait_events(EventReceiver& events, std::chrono::steady_clock::time_point deadline,
+/// `deadline` is a time of `clock`.
+WaitEnd wait_events(EventReceiver& events, Clock::TimePoint deadline, Clock& clock,
                     const std::function<bool(BrokerEvent&)>& on_event, WaitLine* line = nullptr);
 
 }  // namespace larkdesk::cli

@@ -28,7 +28,7 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   }
 
   // 2. The range, in Eastern calendar days.
-  auto now = std::chrono::system_clock::now();
+  auto now = timings.clock->system_now();
   auto range = compute_range(args.from, args.to, local_today(now), floor<milliseconds>(now));
   if (!range) {
     err << range.error() << "\n";
@@ -43,7 +43,7 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   std::optional<EventStream> stream = start_stream(session, err);
   if (!stream) return 1;
   drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit,
-                    [](BrokerEvent&) {});
+                    *timings.clock, [](BrokerEvent&) {});
 
   // 4. The answer arrives as Orders events.
   if (Status s = session.handle->request_order_history(range->from_ms, range->to_ms); !s) {
@@ -56,10 +56,9 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   std::vector<std::vector<Order>> batches;
   std::size_t kept = 0;
   bool answered = false;  // an Orders event arrived, even an empty one
-  auto deadline = std::chrono::steady_clock::now() + timings.order_history;
-  WaitLine line(timings.wait_line_fd, "collecting order history",
-                timings.clock->now() + timings.order_history, *timings.clock);
-  WaitEnd end = wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
+  auto deadline = timings.clock->now() + timings.order_history;
+  WaitLine line(timings.wait_line_fd, "collecting order history", deadline, *timings.clock);
+  WaitEnd end = wait_events(stream->events, deadline, *timings.clock, [&](BrokerEvent& ev) {
     auto* o = std::get_if<event::Orders>(&ev);
     if (o == nullptr) return false;
     answered = true;
@@ -112,7 +111,7 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
   });
 
   // 3. Today in Eastern time up to now.
-  auto now = std::chrono::system_clock::now();
+  auto now = timings.clock->system_now();
   SysMs to = floor<milliseconds>(now);
   date::year_month_day today = default_from_day(local_today(now), to);
   auto from = zone_instant(date::local_days(today) + milliseconds(0));
@@ -134,11 +133,10 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
 
   // 5. Show everything that comes back within the window.
   std::size_t total = 0;
-  auto deadline = std::chrono::steady_clock::now() + timings.probe_history;
-  WaitLine line(timings.wait_line_fd, "listening", timings.clock->now() + timings.probe_history,
-                *timings.clock);
+  auto deadline = timings.clock->now() + timings.probe_history;
+  WaitLine line(timings.wait_line_fd, "listening", deadline, *timings.clock);
   WaitEnd end = wait_events(
-      stream->events, deadline,
+      stream->events, deadline, *timings.clock,
       [&](BrokerEvent& ev) {
         if (auto* o = std::get_if<event::Orders>(&ev)) {
           total += o->orders.size();

@@ -100,10 +100,9 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
   // 4. The first update for this symbol ends the wait, whatever its status.
   err << "Waiting for quote (up to 30s)...\n";
   std::optional<ShortLocateRequest> result;
-  auto deadline = std::chrono::steady_clock::now() + timings.locate_quote;
-  WaitLine line(timings.wait_line_fd, "waiting for quote",
-                timings.clock->now() + timings.locate_quote, *timings.clock);
-  WaitEnd end = wait_events(stream->events, deadline, [&](BrokerEvent& ev) {
+  auto deadline = timings.clock->now() + timings.locate_quote;
+  WaitLine line(timings.wait_line_fd, "waiting for quote", deadline, *timings.clock);
+  WaitEnd end = wait_events(stream->events, deadline, *timings.clock, [&](BrokerEvent& ev) {
     auto* update = std::get_if<event::ShortLocateUpdate>(&ev);
     if (!update || !ascii_iequals(update->request.symbol, symbol)) return false;
     result = std::move(update->request);

@@ -9,6 +9,9 @@ namespace {
 class RealClock final : public Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point system_now() override {
+    return std::chrono::system_clock::now();
+  }
   void sleep_until(TimePoint t) override { std::this_thread::sleep_until(t); }
 };
 

@@ -17,13 +17,16 @@ class Clock {
   virtual ~Clock() = default;
   /// The current time; never goes backwards.
   virtual TimePoint now() = 0;
+  /// The calendar time, for what is dated rather than timed (a date range, a timestamp).
+  virtual std::chrono::system_clock::time_point system_now() = 0;
   /// Returns once now() has reached `t`; at once when it already has.
   virtual void sleep_until(TimePoint t) = 0;
   /// sleep_until(now() + d).
   void sleep_for(Duration d) { sleep_until(now() + d); }
 };
 
-/// std::chrono::steady_clock, sleeping the calling thread. Lives for the whole program.
+/// std::chrono::steady_clock and system_clock, sleeping the calling thread. Lives for the whole
+/// program.
 Clock& real_clock();
 
 }  // namespace larkdesk

@@ -57,6 +57,7 @@ class DriverTest : public ::testing::Test {
     c.timings.catch_up_quiet = 200ms;
     c.timings.catch_up_limit = 2s;
     c.timings.max_history_orders = max_history_orders;
+    c.timings.clock = clock;
     return c;
   }
 
@@ -83,6 +84,7 @@ class DriverTest : public ::testing::Test {
   std::optional<Error> connect_error;
   std::vector<std::string> connected;
   std::size_t max_history_orders = 1'000'000;
+  Clock* clock = &real_clock();
 };
 
 using ThreadedDriverTest = DriverTest;
@@ -312,6 +314,29 @@ TEST_F(ThreadedDriverTest, OrderHistoryDropsWhatArrivedBeforeTheRequest) {
             "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
             "order_chain_id\n"
             "2024-03-10T14:00:00Z,ANSWER,,,,,,,,,\n");
+}
+
+// The steady clock of the program, with a calendar time of the test's choosing.
+class CalendarClock final : public Clock {
+ public:
+  explicit CalendarClock(std::chrono::system_clock::time_point at) : at_(at) {}
+  TimePoint now() override { return real_clock().now(); }
+  void sleep_until(TimePoint t) override { real_clock().sleep_until(t); }
+  std::chrono::system_clock::time_point system_now() override { return at_; }
+
+ private:
+  std::chrono::system_clock::time_point at_;
+};
+
+// Without dates the range is New York's day up to the clock's calendar time.
+TEST_F(ThreadedDriverTest, OrderHistoryWithoutDatesEndsAtTheClocksCalendarTime) {
+  CalendarClock june(std::chrono::system_clock::time_point(1717605000250ms));  // 16:30:00.250Z
+  clock = &june;
+  dx.script->after_request = {{1ms, event::Tick{}}};
+  Outcome o = run_args({"order-history", "-o", "csv"});
+  EXPECT_NE(o.err.find("Requesting order history: 2024-06-05 04:00:00 UTC to "), std::string::npos)
+      << o.err;
+  EXPECT_EQ(dx.handle->calls, (std::vector<std::string>{"history 1717560000000 1717605000250"}));
 }
 
 // A platform that keeps pushing orders cannot make the export grow without end.

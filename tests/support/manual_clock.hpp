@@ -1,5 +1,6 @@
 #pragma once
-// A Clock for tests: time moves only when a sleep or the test moves it. In Jump mode a sleep
+// A Clock for tests: time moves only when a sleep or the test moves it; its calendar time is
+// `calendar_start` plus the time moved. In Jump mode a sleep
 // moves the time to its end at once; in Wait mode a sleep blocks until the test has advanced the
 // time far enough. Every sleep is recorded. Thread-safe.
 
@@ -16,11 +17,19 @@ class ManualClock final : public Clock {
  public:
   enum class Mode { Jump, Wait };
 
-  explicit ManualClock(Mode mode = Mode::Jump) : mode_(mode) {}
+  explicit ManualClock(Mode mode = Mode::Jump,
+                       std::chrono::system_clock::time_point calendar_start = {})
+      : mode_(mode), calendar_start_(calendar_start) {}
 
   TimePoint now() override {
     std::lock_guard lock(mu_);
     return now_;
+  }
+
+  std::chrono::system_clock::time_point system_now() override {
+    std::lock_guard lock(mu_);
+    return calendar_start_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - TimePoint{});
   }
 
   void sleep_until(TimePoint t) override {
@@ -64,6 +73,7 @@ class ManualClock final : public Clock {
 
  private:
   const Mode mode_;
+  const std::chrono::system_clock::time_point calendar_start_;
   std::mutex mu_;
   std::condition_variable changed_;
   TimePoint now_{};

@@ -7,11 +7,12 @@
 namespace larkdesk::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::TwsClient> client,
-                       std::string account, std::chrono::milliseconds cancel_wait)
+                       std::string account, std::chrono::milliseconds cancel_wait, Clock& clock)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
       account_(std::move(account)),
-      cancel_wait_(cancel_wait) {}
+      cancel_wait_(cancel_wait),
+      clock_(clock) {}
 
 Result<std::shared_ptr<tws::TwsClient>> IbkrHandle::client() const {
   std::lock_guard lock(client_mu_);
@@ -65,10 +66,9 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
 
   // Wait for the confirmation; notices and other statuses are skipped. The stream ends on
   // TWS's refusal or a closed connection, and the wait is bounded in any case.
-  auto deadline = std::chrono::steady_clock::now() + cancel_wait_;
+  auto deadline = clock_.now() + cancel_wait_;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
     if (left.count() <= 0) break;
     auto item = stream->next(left);
     if (!item || !*item) break;  // ended (normally or with an error) or timed out

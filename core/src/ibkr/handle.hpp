@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "broker.hpp"
+#include "clock.hpp"
 #include "tws/client.hpp"
 
 namespace larkdesk::ibkr {
@@ -20,9 +21,11 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {
  public:
-  /// `cancel_wait` bounds how long cancel_order waits for TWS to confirm a cancellation.
+  /// `cancel_wait` bounds how long cancel_order waits for TWS to confirm a cancellation, on
+  /// `clock` (which outlives the handle).
   IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::TwsClient> client, std::string account,
-             std::chrono::milliseconds cancel_wait = std::chrono::seconds(10));
+             std::chrono::milliseconds cancel_wait = std::chrono::seconds(10),
+             Clock& clock = real_clock());
 
   /// A new reference to the connected client, or Error::config("IBKR client disconnected")
   /// once disconnect has taken it out. Hold it for one request only.
@@ -61,6 +64,7 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_mutex account_mu_;
   std::string account_;
   std::chrono::milliseconds cancel_wait_;
+  Clock& clock_;
 };
 
 }  // namespace larkdesk::ibkr

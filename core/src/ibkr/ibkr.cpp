@@ -74,7 +74,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().text()));
 
   auto handle = std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
-                                             std::move(client), chosen, options.cancel_wait);
+                                             std::move(client), chosen, options.cancel_wait,
+                                             *options.stream.clock);
   auto streamer =
       std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle, options.stream);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer),

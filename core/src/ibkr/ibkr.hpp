@@ -19,7 +19,7 @@ extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 
 inline constexpr std::int32_t kDefaultClientId = 2001;
 
-/// The limits of a session; tests shorten them.
+/// The limits of a session; tests shorten them. The cancel wait reads stream.clock too.
 struct ConnectOptions {
   tws::TwsTimeouts timeouts;
   StreamTimings stream;
