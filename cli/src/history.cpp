@@ -42,8 +42,8 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   // reader has caught up with it.
   std::optional<EventStream> stream = start_stream(session, err);
   if (!stream) return 1;
-  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit,
-                    *timings.clock, [](BrokerEvent&) {});
+  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit, *timings.clock,
+                    [](BrokerEvent&) {});
 
   // 4. The answer arrives as Orders events.
   if (Status s = session.handle->request_order_history(range->from_ms, range->to_ms); !s) {

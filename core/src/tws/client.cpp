@@ -22,8 +22,6 @@ namespace larkdesk::tws {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Request ids start far above any order id TWS hands out, because error messages carry either
 // kind of id in the same field.
 constexpr int kFirstRequestId = 1 << 30;
@@ -43,7 +41,7 @@ namespace client_detail {
 // apart). A plain flag under a mutex, so that waiting is bounded by a deadline.
 class Turn {
  public:
-  bool acquire(Clock::time_point deadline) {
+  bool acquire(Clock::TimePoint deadline) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
     busy_ = true;
@@ -118,7 +116,7 @@ struct TwsClient::Impl {
   Turn accounts_turn;
   // Symbol searches take turns; the end of the last one, for the pacing gap (under the turn).
   Turn search_turn;
-  std::optional<Clock::time_point> last_search_end;
+  std::optional<Clock::TimePoint> last_search_end;
 
   // Routing state; everything below is guarded by mu.
   std::mutex mu;
@@ -179,7 +177,7 @@ struct TwsClient::Impl {
     std::string frame = encode_frame(fields);
     std::lock_guard wlock(write_mu);
     if (auto e = closed_error()) return fail(*e);
-    auto written = write_all(fd, frame, Clock::now() + timeouts.write);
+    auto written = write_all(fd, frame, timeouts.clock->now() + timeouts.write, *timeouts.clock);
     if (written) return {};
     Error e = Error::io(written.error().cause() == ErrorCause::TimedOut
                             ? "cannot write to TWS: the gateway did not read within " +
@@ -192,7 +190,7 @@ struct TwsClient::Impl {
   // Reads the server's hello, the first frame, on the connecting thread (before the reader
   // thread exists). Its fields are views into `buf`: they are decoded before anything else is
   // appended to it.
-  Result<ServerHello> read_server_hello(FrameBuffer& buf, Clock::time_point deadline) {
+  Result<ServerHello> read_server_hello(FrameBuffer& buf, Clock::TimePoint deadline) {
     char tmp[4096];
     for (;;) {
       auto frame = buf.next();
@@ -202,10 +200,9 @@ struct TwsClient::Impl {
         if (!fields) return fail(fields.error());
         return decode_server_hello(*fields);
       }
-      auto n = read_some(fd, tmp, sizeof tmp, deadline);
+      auto n = read_some(fd, tmp, sizeof tmp, deadline, *timeouts.clock);
       if (!n)
-        return fail(
-            Error::io("connection reset: " + n.error().text()).because(ErrorCause::Closed));
+        return fail(Error::io("connection reset: " + n.error().text()).because(ErrorCause::Closed));
       if (!*n)
         return fail(Error::io("TWS/Gateway did not answer the handshake within " +
                               ms_text(timeouts.connect))
@@ -248,7 +245,7 @@ struct TwsClient::Impl {
         if (fields.capacity() > kKeptFieldViews) FieldViews().swap(fields);
       }
       if (reason) break;
-      auto n = read_some(fd, tmp.data(), tmp.size(), std::nullopt);
+      auto n = read_some(fd, tmp.data(), tmp.size(), std::nullopt, *timeouts.clock);
       if (!n) {
         reason = Error::io("cannot read from TWS: " + n.error().text());
       } else if (**n == 0) {
@@ -287,7 +284,7 @@ struct TwsClient::Impl {
   // Collects a reply until it ends or `deadline` passes: the deadline is one for the whole
   // reply, however slowly its bytes come. Notes whether the reply ran out of time.
   template <typename T>
-  Result<std::vector<T>> collect(StreamQueue<T>& q, Clock::time_point deadline, const char* what) {
+  Result<std::vector<T>> collect(StreamQueue<T>& q, Clock::TimePoint deadline, const char* what) {
     std::vector<T> out;
     for (;;) {
       bool ended = false;
@@ -313,7 +310,7 @@ struct TwsClient::Impl {
   template <typename T>
   Result<std::vector<T>> keyed_rows(std::map<int, Queue<T>>& table, int id, const Fields& request,
                                     const char* what) {
-    auto deadline = Clock::now() + timeouts.request;
+    auto deadline = timeouts.clock->now() + timeouts.request;
     auto q = make_reply_queue<T>();
     if (auto s = register_route([&] { table[id] = q; }); !s) return fail(s.error());
     if (auto s = send(request); !s) return fail(s.error());
@@ -322,10 +319,10 @@ struct TwsClient::Impl {
     return rows;
   }
 
-  Status handshake_and_start(FrameBuffer buf, Clock::time_point deadline);
+  Status handshake_and_start(FrameBuffer buf, Clock::TimePoint deadline);
 };
 
-Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::time_point deadline) {
+Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::TimePoint deadline) {
   // The server's version comes first, as an ordinary frame of two fields.
   auto hello = read_server_hello(buf, deadline);
   if (!hello) return fail(hello.error());
@@ -361,7 +358,7 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
                                                       const TwsTimeouts& timeouts) {
   auto addr = parse_gateway_address(address);
   if (!addr) return fail(addr.error());
-  auto deadline = Clock::now() + timeouts.connect;
+  auto deadline = timeouts.clock->now() + timeouts.connect;
 
   auto fd = connect_socket(*addr, timeouts.connect);
   if (!fd) return fail(fd.error());
@@ -371,7 +368,8 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
   impl->fd = *fd;  // from here on ~Impl closes it
 
   // Hello: "API\0" and the version range this client implements.
-  if (auto s = write_all(impl->fd, encode_hello(100, kMaxServerVersion), deadline); !s)
+  if (auto s = write_all(impl->fd, encode_hello(100, kMaxServerVersion), deadline, *timeouts.clock);
+      !s)
     return fail(Error::io("connection reset: cannot send the handshake: " + s.error().text())
                     .because(ErrorCause::Closed));
   auto started = impl->handshake_and_start(FrameBuffer(), deadline);
@@ -403,8 +401,9 @@ int TwsClient::next_order_id() { return impl_->routes.next_order_id.fetch_add(1)
 namespace {
 
 // Waits for a turn at a request that has no request id (one at a time per kind).
-Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, const char* what) {
-  if (!t.acquire(Clock::now() + limit))
+Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, Clock& clock,
+                           const char* what) {
+  if (!t.acquire(clock.now() + limit))
     return fail(Error::io(std::string("another ") + what + " request did not finish within " +
                           ms_text(limit)));
   return TurnHeld(&t);
@@ -414,8 +413,8 @@ Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, const char*
 
 Result<std::vector<std::string>> TwsClient::managed_accounts() {
   Impl& d = *impl_;
-  auto deadline = Clock::now() + d.timeouts.request;
-  auto turn = take_turn(d.accounts_turn, d.timeouts.request, "managed-accounts");
+  auto deadline = d.timeouts.clock->now() + d.timeouts.request;
+  auto turn = take_turn(d.accounts_turn, d.timeouts.request, *d.timeouts.clock, "managed-accounts");
   if (!turn) return fail(turn.error());
   auto q = make_reply_queue<std::vector<std::string>>();
   if (auto s = d.register_route([&] { d.routes.accounts_waiters.push_back(q); }); !s)
@@ -446,8 +445,8 @@ Result<std::vector<AccountSummaryRow>> TwsClient::account_summary(std::string_vi
 
 Result<std::vector<PositionRow>> TwsClient::positions() {
   Impl& d = *impl_;
-  auto deadline = Clock::now() + d.timeouts.request;
-  auto turn = take_turn(d.positions_turn, d.timeouts.request, "positions");
+  auto deadline = d.timeouts.clock->now() + d.timeouts.request;
+  auto turn = take_turn(d.positions_turn, d.timeouts.request, *d.timeouts.clock, "positions");
   if (!turn) return fail(turn.error());
   auto q = make_reply_queue<PositionRow>();
   if (auto s = d.register_route([&] { d.routes.positions = q; }); !s) return fail(s.error());
@@ -463,8 +462,8 @@ Result<std::vector<PositionRow>> TwsClient::positions() {
 
 Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders() {
   Impl& d = *impl_;
-  auto deadline = Clock::now() + d.timeouts.request;
-  auto turn = take_turn(d.open_orders_turn, d.timeouts.request, "open-orders");
+  auto deadline = d.timeouts.clock->now() + d.timeouts.request;
+  auto turn = take_turn(d.open_orders_turn, d.timeouts.request, *d.timeouts.clock, "open-orders");
   if (!turn) return fail(turn.error());
   auto q = make_reply_queue<OpenOrderItem>();
   if (auto s = d.register_route([&] { d.routes.open_orders = q; }); !s) return fail(s.error());
@@ -540,8 +539,8 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   int id = d.new_req_id();
   auto fields = encode_req_matching_symbols(id, pattern);
   if (!fields) return fail(fields.error());
-  auto turn =
-      take_turn(d.search_turn, d.timeouts.request + d.timeouts.symbol_search_gap, "symbol search");
+  auto turn = take_turn(d.search_turn, d.timeouts.request + d.timeouts.symbol_search_gap,
+                        *d.timeouts.clock, "symbol search");
   if (!turn) return fail(turn.error());
   if (d.last_search_end) {
     // The rest of the gap; a connection that closes meanwhile ends the wait.
@@ -550,7 +549,7 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
                     [&] { return d.closed; });
   }
   auto rows = d.keyed_rows(d.routes.samples, id, *fields, "symbol search");
-  d.last_search_end = Clock::now();
+  d.last_search_end = d.timeouts.clock->now();
   return rows;
 }
 

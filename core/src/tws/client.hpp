@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock.hpp"
 #include "error.hpp"
 #include "tws/records.hpp"
 #include "tws/stream.hpp"
@@ -57,6 +58,8 @@ struct TwsTimeouts {
   /// The least time from the end of one symbol search to the sending of the next: IB paces
   /// reqMatchingSymbols to one call per second.
   std::chrono::milliseconds symbol_search_gap{std::chrono::seconds(1)};
+  /// The time every deadline above is counted on. Never null; outlives the client.
+  Clock* clock = &real_clock();
 };
 
 /// "host:port" or "[v6-address]:port" split into its parts; fails with Error::io naming the text.

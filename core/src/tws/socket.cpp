@@ -16,11 +16,9 @@ namespace larkdesk::tws {
 namespace {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-
-int poll_ms(std::optional<Clock::time_point> deadline) {
+int poll_ms(std::optional<Clock::TimePoint> deadline, Clock& clock) {
   if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock.now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
 }
@@ -67,7 +65,7 @@ Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseco
   return fd;
 }
 
-Status write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+Status write_all(int fd, std::string_view bytes, Clock::TimePoint deadline, Clock& clock) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -78,7 +76,7 @@ Status write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      int ready = ::poll(&p, 1, poll_ms(deadline));
+      int ready = ::poll(&p, 1, poll_ms(deadline, clock));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       return fail(Error::io("timed out").because(ErrorCause::TimedOut));
     }
@@ -89,10 +87,11 @@ Status write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 }
 
 Result<std::optional<std::size_t>> read_some(int fd, char* buf, std::size_t size,
-                                             std::optional<Clock::time_point> deadline) {
+                                             std::optional<Clock::TimePoint> deadline,
+                                             Clock& clock) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, poll_ms(deadline));
+    int ready = ::poll(&p, 1, poll_ms(deadline, clock));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(Error::io(std::strerror(errno)));
     if (ready == 0) return std::optional<std::size_t>();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "clock.hpp"
 #include "error.hpp"
 #include "tws/client.hpp"
 
@@ -19,15 +20,15 @@ namespace larkdesk::tws {
 /// connection to ... within ..." (TimedOut).
 Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit);
 
-/// Writes every byte before `deadline`. Fails with Error::io: the system's text, or "timed out"
-/// (cause TimedOut) when the peer does not read.
-Status write_all(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+/// Writes every byte before `deadline` of `clock`. Fails with Error::io: the system's text, or
+/// "timed out" (cause TimedOut) when the peer does not read.
+Status write_all(int fd, std::string_view bytes, Clock::TimePoint deadline, Clock& clock);
 
-/// Reads what has arrived into `buf`, waiting until `deadline` (for ever without one):
+/// Reads what has arrived into `buf`, waiting until `deadline` of `clock` (for ever without one):
 /// the number of bytes (0 at the end of the stream), std::nullopt when the deadline passed, or
 /// Error::io with the system's text. A shutdown of the socket from another thread ends a wait.
-Result<std::optional<std::size_t>> read_some(
-    int fd, char* buf, std::size_t size,
-    std::optional<std::chrono::steady_clock::time_point> deadline);
+Result<std::optional<std::size_t>> read_some(int fd, char* buf, std::size_t size,
+                                             std::optional<Clock::TimePoint> deadline,
+                                             Clock& clock);
 
 }  // namespace larkdesk::tws
