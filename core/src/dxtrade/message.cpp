@@ -1,7 +1,5 @@
 #include "dxtrade/message.hpp"
 
-#include <fmt/format.h>
-
 #include <type_traits>
 #include <utility>
 
