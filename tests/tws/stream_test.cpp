@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(TwsStream, DeliversInOrderThenTheEnd) {
   auto q = std::make_shared<StreamQueue<int>>();
-  Stream<int> s(q);
+  Stream<int> s(q, real_clock());
   EXPECT_TRUE(q->push(1));
   EXPECT_TRUE(q->push(2));
   auto none = s.try_next();
@@ -37,7 +37,7 @@ TEST(TwsStream, DeliversInOrderThenTheEnd) {
 
 TEST(TwsStream, AnErrorEndIsRepeated) {
   auto q = std::make_shared<StreamQueue<int>>();
-  Stream<int> s(q);
+  Stream<int> s(q, real_clock());
   q->push(1);
   q->finish(Error::io("TWS connection closed"));
   q->finish(Error::io("second reason is ignored"));
@@ -52,7 +52,7 @@ TEST(TwsStream, AnErrorEndIsRepeated) {
 
 TEST(TwsStream, AConsumerThatNeverTakesEndsTheStreamAtTheBound) {
   auto q = std::make_shared<StreamQueue<int>>();
-  Stream<int> s(q);
+  Stream<int> s(q, real_clock());
   for (std::size_t i = 0; i < StreamQueue<int>::kMaxItems; ++i) ASSERT_TRUE(q->push(1));
   EXPECT_FALSE(q->push(1));
   EXPECT_FALSE(q->open());
@@ -90,7 +90,7 @@ TEST(TwsStream, MessageBytesAreBounded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto q = std::make_shared<StreamQueue<int>>(c.kind);
-    Stream<int> s(q);
+    Stream<int> s(q, real_clock());
     std::size_t accepted = 0;
     while (accepted < 1000 && q->push(1, kMiB)) {
       ++accepted;
@@ -113,7 +113,7 @@ TEST(TwsStream, MessageBytesAreBounded) {
   }
   // A stream whose consumer keeps up has no bound on what passes through it.
   auto q = std::make_shared<StreamQueue<int>>();
-  Stream<int> s(q);
+  Stream<int> s(q, real_clock());
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(q->push(1, kMiB)) << i;
     ASSERT_TRUE(*s.next(0ms));
@@ -124,9 +124,9 @@ TEST(TwsStream, DroppingRunsTheHookOnceAndRefusesMoreItems) {
   auto q = std::make_shared<StreamQueue<int>>();
   int hooks = 0;
   {
-    Stream<int> s(q, [&] { ++hooks; });
+    Stream<int> s(q, real_clock(), [&] { ++hooks; });
     Stream<int> moved(std::move(s));
-    Stream<int> assigned(std::make_shared<StreamQueue<int>>());
+    Stream<int> assigned(std::make_shared<StreamQueue<int>>(), real_clock());
     assigned = std::move(moved);
   }
   EXPECT_EQ(hooks, 1);
@@ -135,7 +135,7 @@ TEST(TwsStream, DroppingRunsTheHookOnceAndRefusesMoreItems) {
 
 TEST(ThreadedTwsStream, AWaitingConsumerWakesForAnItemAndForTheEnd) {
   auto q = std::make_shared<StreamQueue<int>>();
-  Stream<int> s(q);
+  Stream<int> s(q, real_clock());
   std::thread producer([q] {
     q->push(7);
     q->finish(Error::io("gone"));

@@ -479,7 +479,7 @@ Result<Stream<OrderUpdate>> TwsClient::order_updates() {
   auto q = make_queue<OrderUpdate>();
   if (auto s = d.register_route([&] { d.routes.order_updates.push_back(q); }); !s)
     return fail(s.error());
-  return Stream<OrderUpdate>(q);
+  return Stream<OrderUpdate>(q, *d.timeouts.clock);
 }
 
 Result<Stream<Pnl>> TwsClient::pnl(std::string_view account, std::string_view model_code) {
@@ -494,7 +494,7 @@ Result<Stream<Pnl>> TwsClient::pnl(std::string_view account, std::string_view mo
     return fail(s.error());
   }
   std::weak_ptr<Impl> weak = impl_;
-  return Stream<Pnl>(q, [weak, id] {
+  return Stream<Pnl>(q, *d.timeouts.clock, [weak, id] {
     auto impl = weak.lock();
     if (!impl) return;
     bool was_open = false;
@@ -526,7 +526,7 @@ Result<Stream<CancelUpdate>> TwsClient::cancel_order(int order_id,
     return fail(s.error());
   }
   std::weak_ptr<Impl> weak = impl_;
-  return Stream<CancelUpdate>(q, [weak, order_id, raw = q.get()] {
+  return Stream<CancelUpdate>(q, *d.timeouts.clock, [weak, order_id, raw = q.get()] {
     auto impl = weak.lock();
     if (!impl) return;
     std::lock_guard lock(impl->mu);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "clock.hpp"
 #include "error.hpp"
 
 namespace larkdesk::tws {
@@ -121,13 +122,15 @@ class StreamQueue {
 template <typename T>
 class Stream {
  public:
-  Stream(std::shared_ptr<StreamQueue<T>> queue, std::function<void()> on_drop = {})
-      : queue_(std::move(queue)), on_drop_(std::move(on_drop)) {}
+  /// `clock` times next() and outlives the stream.
+  Stream(std::shared_ptr<StreamQueue<T>> queue, Clock& clock, std::function<void()> on_drop = {})
+      : queue_(std::move(queue)), clock_(&clock), on_drop_(std::move(on_drop)) {}
   Stream(Stream&& o) noexcept = default;
   Stream& operator=(Stream&& o) noexcept {
     if (this != &o) {
       release();
       queue_ = std::move(o.queue_);
+      clock_ = o.clock_;
       on_drop_ = std::move(o.on_drop_);
       done_ = o.done_;
     }
@@ -146,7 +149,7 @@ class Stream {
   /// Never waits longer than `timeout`; a zero timeout polls.
   Result<std::optional<T>> next(std::chrono::milliseconds timeout) {
     bool ended = false;
-    auto r = queue_->take(std::chrono::steady_clock::now() + timeout, &ended);
+    auto r = queue_->take(clock_->now() + timeout, &ended);
     if (ended) done_ = true;
     return r;
   }
@@ -167,6 +170,7 @@ class Stream {
   }
 
   std::shared_ptr<StreamQueue<T>> queue_;
+  Clock* clock_;
   std::function<void()> on_drop_;
   bool done_ = false;
 };
