@@ -209,6 +209,9 @@ TEST(IbkrCli, SnapshotFailuresFailTheReportsThatNeedThem) {
     const char* fail;
     std::string said;  // the failure, on standard error
     std::vector<Run> runs;
+    // Whether the run must end well before the request limit: the flood's bound is shown by its
+    // text, and reading a million rows takes a sanitizer build most of that limit.
+    bool quick = true;
   };
   const std::string refused =
       "[ibkr] failed to fetch account summary: TWS error 321: Error validating request.-'bW' : "
@@ -231,8 +234,10 @@ TEST(IbkrCli, SnapshotFailuresFailTheReportsThatNeedThem) {
          "[ibkr] failed to fetch account summary: not requested: " +
              lost.substr(lost.find("TWS error"))}}},
       {"flood-positions",
-       "[ibkr] failed to fetch positions: TWS ",
-       {{"positions", 1, "Incomplete snapshot: positions could not be fetched\n"}}},
+       "[ibkr] failed to fetch positions: TWS stream overflow: more than 100000 items were not "
+       "taken",
+       {{"positions", 1, "Incomplete snapshot: positions could not be fetched\n"}},
+       false},
   };
   for (const Case& c : cases) {
     GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
@@ -242,7 +247,9 @@ TEST(IbkrCli, SnapshotFailuresFailTheReportsThatNeedThem) {
       SCOPED_TRACE(std::string(c.fail) + " " + run.command);
       auto start = std::chrono::steady_clock::now();
       CliRun r = home.run({run.command});
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+      if (c.quick) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+      }
       EXPECT_EQ(r.status, run.status) << r.err;
       EXPECT_TRUE(r.err.ends_with(run.err_end)) << r.err;
       if (run.status != 0) {
