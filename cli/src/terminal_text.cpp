@@ -3,18 +3,17 @@
 namespace larkdesk::cli {
 
 void append_terminal_text(std::string& out, std::string_view text) {
-  std::size_t i = out.size();
-  out += text;
-  for (; i < out.size(); ++i) {
-    auto c = static_cast<unsigned char>(out[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
-      out[i] = '?';
-    } else if (c == 0xC2 && i + 1 < out.size()) {
-      auto next = static_cast<unsigned char>(out[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        out[i] = '?';
-        out.erase(i + 1, 1);
-      }
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // a C1 control, written as two bytes
+      ++i;
+    } else {
+      out += text[i];
     }
   }
 }

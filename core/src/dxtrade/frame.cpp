@@ -1,8 +1,6 @@
 #include "dxtrade/frame.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "utf8.hpp"
@@ -22,42 +20,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
 
-constexpr std::size_t kAsciiBlock = 64;
-
-/// Whether the kAsciiBlock bytes at `p` are all ASCII.
-bool is_ascii_block(const char* p) {
-  std::uint64_t words[kAsciiBlock / 8];
-  std::memcpy(words, p, kAsciiBlock);
-  std::uint64_t any = 0;
-  for (std::uint64_t w : words) any |= w;
-  return (any & 0x8080808080808080) == 0;
-}
-
 /// The number of bytes at the start of `text` that hold `units` UTF-16 code units (a character
 /// past U+FFFF is two). Absent when the text ends first, the count ends inside such a character,
 /// or the bytes are not UTF-8.
 std::optional<std::size_t> bytes_of_units(std::string_view text, std::size_t units) {
   std::size_t pos = 0;
   while (units > 0) {
-    // A block of ASCII bytes at once (one unit each); a block that is not ASCII, or the rest when
-    // shorter than a block, character by character.
-    std::size_t stop = pos + 1;
-    if (units >= kAsciiBlock && text.size() - pos >= kAsciiBlock) {
-      if (is_ascii_block(text.data() + pos)) {
-        pos += kAsciiBlock;
-        units -= kAsciiBlock;
-        continue;
-      }
-      stop = pos + kAsciiBlock;
+    if (pos == text.size()) return std::nullopt;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {  // ASCII: one byte, one unit
+      ++pos;
+      --units;
+      continue;
     }
-    while (units > 0 && pos < stop) {
-      if (pos == text.size()) return std::nullopt;
-      std::optional<char32_t> c = decode_utf8(text, pos);
-      if (!c) return std::nullopt;
-      const std::size_t n = *c > 0xFFFF ? 2 : 1;
-      if (n > units) return std::nullopt;
-      units -= n;
-    }
+    std::optional<char32_t> c = decode_utf8(text, pos);
+    if (!c) return std::nullopt;
+    const std::size_t n = *c > 0xFFFF ? 2 : 1;
+    if (n > units) return std::nullopt;
+    units -= n;
   }
   return pos;
 }
