@@ -4,91 +4,18 @@
 // message, 2 a command-line error). Results go to `out`, progress and errors to `err`.
 // Main thread only.
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 #include "broker.hpp"
+#include "command_line.hpp"
 #include "config.hpp"
 #include "event_pump.hpp"
-#include "history.hpp"
-#include "locate.hpp"
 #include "secret_store.hpp"
-#include "version.hpp"
 
 namespace larkdesk::cli {
-
-inline constexpr const char* kProgramName = "larkdesk-cli";
-/// What `--version` prints.
-inline constexpr std::string_view kVersionAnswer = "larkdesk-cli " LARKDESK_VERSION "\n";
-static_assert(kVersionAnswer.starts_with(std::string_view(kProgramName)) &&
-              kVersionAnswer.ends_with('\n'));
-/// The same without the newline, for the command-line parser's own version flag.
-inline constexpr std::string_view kVersionLine =
-    kVersionAnswer.substr(0, kVersionAnswer.size() - 1);
-inline constexpr const char* kAbout = "Larkspan Trader CLI";
-
-/// Whether the command line asks for the version alone ("--version" or "-V"), which is answered
-/// before the command line is built.
-inline bool asks_version_alone(int argc, const char* const* argv) {
-  if (argc != 2 || argv[1] == nullptr) return false;
-  std::string_view arg = argv[1];
-  return arg == "--version" || arg == "-V";
-}
-
-// ---- the parsed command line -------------------------------------------------------------
-
-namespace command {
-struct Status {};
-struct Positions {};
-struct Orders {};
-struct Accounts {};
-struct ProbeHistory {};
-using OrderHistory = OrderHistoryArgs;
-struct Lookup {
-  std::vector<std::string> symbols;
-};
-namespace locate {
-struct Destinations {};
-struct List {};
-using Request = LocateRequestArgs;
-struct Accept {
-  std::string locate_id;
-};
-struct Decline {
-  std::string locate_id;
-};
-}  // namespace locate
-using LocateCommand = std::variant<locate::Destinations, locate::List, locate::Request,
-                                   locate::Accept, locate::Decline>;
-struct Locate {
-  LocateCommand command;
-};
-}  // namespace command
-
-using Command =
-    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
-                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate>;
-
-struct Cli {
-  std::optional<std::string> config;
-  std::optional<std::string> broker;
-  Command command;
-};
-
-/// The command line, or the exit status when the parser already answered: 0 after help or
-/// version output (on `out`), 2 after a usage error or a help text shown for a missing
-/// subcommand (on `err`).
-struct ParsedArgs {
-  std::optional<Cli> cli;
-  int exit_status = 0;
-};
-ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 // ---- what the driver connects with ---------------------------------------------------------
 
