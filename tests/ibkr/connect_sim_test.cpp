@@ -21,23 +21,26 @@ using namespace std::chrono_literals;
 
 class IbkrConnect : public ::testing::Test {
  protected:
-  void SetUp() override { CLIENT_ID_OFFSET = 0; }
-};
+  // Connects and returns the session with the lines connect said.
+  Result<BrokerSession> connect_recording(const Config& config, std::string* err) {
+    return connect_recording(config, err, fast_options(recorded_));
+  }
+  Result<BrokerSession> connect_recording(const Config& config, std::string* err,
+                                          const ConnectOptions& options) {
+    std::size_t first = recorded_.diag.lines().size();
+    auto r = connect(config, options);
+    *err = recorded_.text_from(first);
+    return r;
+  }
 
-// Connects and returns the session with what connect wrote to standard error.
-Result<BrokerSession> connect_capturing(const Config& config, std::string* err,
-                                        const ConnectOptions& options = fast_options()) {
-  ::testing::internal::CaptureStderr();
-  auto r = connect(config, options);
-  *err = ::testing::internal::GetCapturedStderr();
-  return r;
-}
+  test::RecordedEnv recorded_;
+};
 
 TEST_F(IbkrConnect, FillsTheStateFromTheSnapshot) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
-  auto s = connect_capturing(config_for(sim.address()), &err);
+  auto s = connect_recording(config_for(sim.address()), &err);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(err, "[ibkr] connecting to " + sim.address() +
                      " with client_id=7\n"
@@ -113,7 +116,7 @@ TEST_F(IbkrConnect, ChoosesTheConfiguredManagedAccount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured.value_or("(none)"));
     std::string err;
-    auto s = connect_capturing(config_for(sim.address(), c.configured), &err);
+    auto s = connect_recording(config_for(sim.address(), c.configured), &err);
     ASSERT_TRUE(s) << s.error().to_string();
     ASSERT_TRUE(s->state.account);
     EXPECT_EQ(s->state.account->id, c.chosen);
@@ -131,14 +134,14 @@ TEST_F(IbkrConnect, LiveAccountGuard) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
-  auto refused = connect_capturing(config_for(sim.address(), "U9876543"), &err);
+  auto refused = connect_recording(config_for(sim.address(), "U9876543"), &err);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::LiveAccountGuard);
   EXPECT_EQ(refused.error().to_string(),
             "live account guard: account U9876543 is not a paper account "
             "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.");
 
-  auto allowed = connect_capturing(config_for(sim.address(), "U9876543", true), &err);
+  auto allowed = connect_recording(config_for(sim.address(), "U9876543", true), &err);
   ASSERT_TRUE(allowed) << allowed.error().to_string();
   EXPECT_EQ(allowed->state.account->paper, false);
   ASSERT_TRUE(allowed->state.metrics);
@@ -150,14 +153,14 @@ TEST_F(IbkrConnect, EveryAttemptTakesTheNextClientId) {
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
   auto closed = "127.0.0.1:" + std::to_string(closed_port());
-  auto failed = connect_capturing(config_for(closed, {}, false, 40), &err);
+  auto failed = connect_recording(config_for(closed, {}, false, 40), &err);
   ASSERT_FALSE(failed);
   EXPECT_NE(err.find("with client_id=40\n"), std::string::npos) << err;
   // The first session still holds its id while the second connects.
-  auto first = connect_capturing(config_for(sim.address(), {}, false, 40), &err);
+  auto first = connect_recording(config_for(sim.address(), {}, false, 40), &err);
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_NE(err.find("with client_id=41\n"), std::string::npos) << err;
-  auto second = connect_capturing(config_for(sim.address(), {}, false, 40), &err);
+  auto second = connect_recording(config_for(sim.address(), {}, false, 40), &err);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_NE(err.find("with client_id=42\n"), std::string::npos) << err;
 }
@@ -165,11 +168,10 @@ TEST_F(IbkrConnect, EveryAttemptTakesTheNextClientId) {
 TEST_F(IbkrConnect, DefaultsAddressAndClientId) {
   Config c = config_for("unused", {}, false, std::nullopt);
   c.broker.gateway_address.reset();
-  ConnectOptions o = fast_options();
+  ConnectOptions o = fast_options(recorded_);
   o.timeouts.connect = 2s;
-  ::testing::internal::CaptureStderr();
-  auto r = connect(c, o);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err;
+  auto r = connect_recording(c, &err, o);
   EXPECT_EQ(err.substr(0, err.find('\n') + 1),
             "[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n");
   // Whatever listens there on this machine, a simulator it is not; only the texts matter here.
@@ -208,9 +210,9 @@ TEST_F(IbkrConnect, ConnectFailuresCarryTheirHints) {
       ASSERT_TRUE(sim->running()) << sim->error();
       address = sim->address();
     }
-    CLIENT_ID_OFFSET = 0;
+    recorded_.client_id_offset = 0;
     std::string err;
-    auto r = connect_capturing(config_for(address, {}, false, 9), &err);
+    auto r = connect_recording(config_for(address, {}, false, 9), &err);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Config);
     const std::string& text = r.error().text();
@@ -242,11 +244,9 @@ TEST_F(IbkrConnect, ManagedAccountsFailures) {
     SCOPED_TRACE(c.name);
     GatewaySim sim(c.options);
     ASSERT_TRUE(sim.running()) << sim.error();
-    ConnectOptions o = fast_options();
+    ConnectOptions o = fast_options(recorded_);
     o.timeouts.request = 200ms;
-    ::testing::internal::CaptureStderr();
     auto r = connect(config_for(sim.address()), o);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Config);
     EXPECT_EQ(r.error().text().rfind(c.text_start, 0), 0u) << r.error().text();
@@ -264,7 +264,7 @@ TEST_F(IbkrConnect, EmptySnapshotLeavesTheStateEmpty) {
   GatewaySim sim(GatewaySimOptions().with_scenario(empty.path));
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
-  auto s = connect_capturing(config_for(sim.address()), &err);
+  auto s = connect_recording(config_for(sim.address()), &err);
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_TRUE(s->state.positions.empty());
   EXPECT_TRUE(s->state.orders.empty());
@@ -283,7 +283,7 @@ TEST_F(IbkrConnect, SnapshotFailuresMarkTheirParts) {
   struct Case {
     const char* fail;
     SnapshotParts unfetched;
-    std::vector<std::string> said;  // lines on standard error
+    std::vector<std::string> said;  // lines connect said
     std::size_t orders_requests, summary_requests;
   };
   const Case cases[] = {
@@ -327,11 +327,11 @@ TEST_F(IbkrConnect, SnapshotFailuresMarkTheirParts) {
     SCOPED_TRACE(c.fail);
     GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
     ASSERT_TRUE(sim.running()) << sim.error();
-    ConnectOptions o = fast_options();
+    ConnectOptions o = fast_options(recorded_);
     o.timeouts.request = 300ms;
-    CLIENT_ID_OFFSET = 0;
+    recorded_.client_id_offset = 0;
     std::string err;
-    auto s = connect_capturing(config_for(sim.address()), &err, o);
+    auto s = connect_recording(config_for(sim.address()), &err, o);
     ASSERT_TRUE(s) << s.error().to_string();
     EXPECT_EQ(s->unfetched, c.unfetched);
     const AppState& st = s->state;
@@ -348,7 +348,7 @@ TEST_F(IbkrConnect, AClosedConnectionFailsConnectAtItsNextStep) {
   GatewaySim sim(GatewaySimOptions().with_fail("drop-mid-reply:61"));
   ASSERT_TRUE(sim.running()) << sim.error();
   std::string err;
-  auto s = connect_capturing(config_for(sim.address()), &err);
+  auto s = connect_recording(config_for(sim.address()), &err);
   // The connection is gone after the positions' first row: the later parts are not requested,
   // and the order-update stream cannot be opened on a closed connection.
   ASSERT_FALSE(s);
@@ -369,7 +369,7 @@ TEST_F(IbkrConnect, GatewayFaultsEndConnectWithTheirReason) {
     const char* name;
     const char* fail;
     std::string text_start;
-    const char* log;  // a line connect wrote to standard error, or ""
+    const char* log;  // a line connect said, or ""
   };
   const Case cases[] = {
       {"stall before the server version", "silent-handshake",
@@ -394,13 +394,12 @@ TEST_F(IbkrConnect, GatewayFaultsEndConnectWithTheirReason) {
     SCOPED_TRACE(c.name);
     GatewaySim sim(GatewaySimOptions().with_fail(c.fail));
     ASSERT_TRUE(sim.running()) << sim.error();
-    ConnectOptions o = fast_options();
+    ConnectOptions o = fast_options(recorded_);
     o.timeouts.connect = 200ms;
     o.timeouts.request = 200ms;
-    CLIENT_ID_OFFSET = 0;
-    ::testing::internal::CaptureStderr();
-    auto r = connect(config_for(sim.address()), o);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    recorded_.client_id_offset = 0;
+    std::string err;
+    auto r = connect_recording(config_for(sim.address()), &err, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Config);
     std::string start = c.text_start;

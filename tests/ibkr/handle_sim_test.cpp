@@ -23,9 +23,7 @@ class IbkrHandleSim : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.running()) << sim_.error();
-    ::testing::internal::CaptureStderr();
-    auto s = connect(config_for(sim_.address()), fast_options());
-    ::testing::internal::GetCapturedStderr();
+    auto s = connect(config_for(sim_.address()), fast_options(recorded_));
     ASSERT_TRUE(s) << s.error().to_string();
     handle_ = std::static_pointer_cast<IbkrHandle>(s->handle);
   }
@@ -41,6 +39,7 @@ class IbkrHandleSim : public ::testing::Test {
   }
 
   GatewaySim sim_;
+  test::RecordedEnv recorded_;
   std::shared_ptr<IbkrHandle> handle_;
 };
 
@@ -103,9 +102,7 @@ TEST_F(IbkrHandleSim, RefusesOrdersItCannotPlace) {
   }
   EXPECT_TRUE(sim_.messages(3).empty());
   // The price check comes before the client: the same text after disconnect.
-  ::testing::internal::CaptureStderr();
   handle_->disconnect();
-  ::testing::internal::GetCapturedStderr();
   auto after = handle_->place_order("AAPL", "BUY", 1, "LIMIT", {}, {}, "DAY", {}, {});
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().text(), "Limit price required for LIMIT orders");
@@ -224,10 +221,10 @@ TEST_F(IbkrHandleSim, UnsupportedOperationsAndDefaults) {
 }
 
 TEST_F(IbkrHandleSim, DisconnectTwice) {
-  ::testing::internal::CaptureStderr();
+  std::size_t first = recorded_.diag.lines().size();
   handle_->disconnect();
   handle_->disconnect();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(recorded_.text_from(first),
             "[ibkr] disconnect: setting shutdown flag\n"
             "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
             "[ibkr] disconnect: setting shutdown flag\n"

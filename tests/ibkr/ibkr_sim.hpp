@@ -1,22 +1,45 @@
 #pragma once
-// Helpers of the Interactive Brokers tests: short limits and a configuration pointing at the
-// gateway simulator.
+// Helpers of the Interactive Brokers tests: short limits, a recorded environment and a
+// configuration pointing at the gateway simulator.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.hpp"
+#include "env.hpp"
 #include "ibkr/ibkr.hpp"
 #include "support/gateway_sim.hpp"
+#include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::ibkr::test {
 
 using namespace std::chrono_literals;
 
-/// Bounds that only end a test that would otherwise hang; nothing waits for them.
-inline ConnectOptions fast_options() {
+/// What the connects of one test share: their lines, recorded, on the real clock (the TWS client
+/// waits on sockets, which only real time moves), and a client-id offset that starts at 0.
+struct RecordedEnv {
+  larkdesk::test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
+  ClientIdOffset client_id_offset{0};
+
+  /// The lines said from line `first` on, each followed by a line feed.
+  std::string text_from(std::size_t first) const {
+    std::vector<std::string> lines = diag.lines();
+    std::string out;
+    for (std::size_t i = first; i < lines.size(); ++i) out += lines[i] + '\n';
+    return out;
+  }
+};
+
+/// Bounds that only end a test that would otherwise hang; nothing waits for them. The session
+/// runs in `recorded` (which outlives it).
+inline ConnectOptions fast_options(RecordedEnv& recorded) {
   ConnectOptions o;
+  o.env = &recorded.env;
+  o.client_id_offset = &recorded.client_id_offset;
   o.timeouts.connect = 5s;
   o.timeouts.request = 5s;
   o.timeouts.write = 2s;

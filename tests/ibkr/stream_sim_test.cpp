@@ -19,26 +19,30 @@ namespace {
 using larkdesk::test::GatewaySim;
 using larkdesk::test::GatewaySimOptions;
 using larkdesk::test::ManualClock;
-using test::config_for;
 
 struct Session {
   std::shared_ptr<IbkrHandle> handle;
   std::optional<EventStream> stream;  // empty when connect or the start failed
 };
 
-// Connects to `sim` with the readers sleeping on `clock` and starts the stream.
-Session start_session(const GatewaySim& sim, ManualClock& clock) {
-  ConnectOptions o = test::fast_options();
-  o.stream.clock = &clock;
-  ::testing::internal::CaptureStderr();
-  auto s = connect(config_for(sim.address()), o);
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(s) << s.error().to_string();
-  if (!s) return {};
-  Session out{std::static_pointer_cast<IbkrHandle>(s->handle), std::nullopt};
-  EXPECT_TRUE(s->streamer);
-  if (!s->streamer) return out;
-  auto stream = std::move(*s->streamer).start();
+// Connects to `sim` and starts a stream as connect does, with the handle and the readers on
+// `clock` and their lines in `recorded`. The TWS client keeps the real clock: only real time
+// moves its socket waits.
+Session start_session(const GatewaySim& sim, ManualClock& clock, test::RecordedEnv& recorded) {
+  auto client = tws::TwsClient::connect(sim.address(), 7, test::fast_options(recorded).timeouts);
+  EXPECT_TRUE(client) << client.error().text();
+  if (!client) return {};
+  auto updates = (*client)->order_updates();
+  auto pnl = (*client)->pnl("DU1234567", "");
+  EXPECT_TRUE(updates && pnl);
+  if (!updates || !pnl) return {};
+  Session out{
+      std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false), std::move(*client),
+                                   "DU1234567", std::chrono::seconds(5), Env{clock, recorded.diag}),
+      std::nullopt};
+  StreamTimings timings;
+  timings.clock = &clock;
+  auto stream = IbkrStreamer(std::move(*updates), std::move(*pnl), out.handle, timings).start();
   EXPECT_TRUE(stream) << stream.error().to_string();
   if (stream) out.stream.emplace(std::move(*stream));
   return out;
@@ -78,13 +82,13 @@ bool drain_until_closed(EventStream& stream, ManualClock& clock) {
 }
 
 // Disconnects, then drains the stream as drain_until_closed does; `err` (if given) receives
-// what was written to standard error meanwhile.
-bool disconnect_and_drain(Session& s, ManualClock& clock, std::string* err = nullptr) {
-  ::testing::internal::CaptureStderr();
+// the lines said meanwhile.
+bool disconnect_and_drain(Session& s, ManualClock& clock, const test::RecordedEnv& recorded,
+                          std::string* err = nullptr) {
+  std::size_t first = recorded.diag.lines().size();
   s.handle->disconnect();
   bool closed = drain_until_closed(*s.stream, clock);
-  std::string text = ::testing::internal::GetCapturedStderr();
-  if (err) *err = std::move(text);
+  if (err) *err = recorded.text_from(first);
   return closed;
 }
 
@@ -109,7 +113,8 @@ TEST(ThreadedIbkrStream, OrderUpdatesFollowAnOrder) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   ManualClock clock(ManualClock::Mode::Wait);
-  Session s = start_session(sim, clock);
+  test::RecordedEnv recorded;
+  Session s = start_session(sim, clock, recorded);
   ASSERT_TRUE(s.stream);
 
   // A working order known from before the stream: its cancel status alone makes no event.
@@ -155,14 +160,15 @@ TEST(ThreadedIbkrStream, OrderUpdatesFollowAnOrder) {
   EXPECT_EQ(cancelled.back().orders[0].account, "DU1234567");
   EXPECT_EQ(cancelled.back().orders[0].status, "CANCELLED");
 
-  EXPECT_TRUE(disconnect_and_drain(s, clock));
+  EXPECT_TRUE(disconnect_and_drain(s, clock, recorded));
 }
 
 TEST(ThreadedIbkrStream, PositionsArePolledEveryTenTicks) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   ManualClock clock(ManualClock::Mode::Wait);
-  Session s = start_session(sim, clock);
+  test::RecordedEnv recorded;
+  Session s = start_session(sim, clock, recorded);
   ASSERT_TRUE(s.stream);
 
   auto first_positions = [](const std::vector<BrokerEvent>& ev) {
@@ -201,7 +207,7 @@ TEST(ThreadedIbkrStream, PositionsArePolledEveryTenTicks) {
   for (auto d : clock.sleeps()) EXPECT_LE(d, std::chrono::seconds(1));
 
   std::string err;
-  EXPECT_TRUE(disconnect_and_drain(s, clock, &err));
+  EXPECT_TRUE(disconnect_and_drain(s, clock, recorded, &err));
   EXPECT_NE(err.find("[ibkr] position polling thread exited\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] order stream thread exited\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << err;
@@ -223,7 +229,8 @@ TEST(ThreadedIbkrStream, PnlMessagesBecomeMetrics) {
     GatewaySim sim(GatewaySimOptions().with_scenario(c.scenario));
     ASSERT_TRUE(sim.running()) << sim.error();
     ManualClock clock(ManualClock::Mode::Wait);
-    Session s = start_session(sim, clock);
+    test::RecordedEnv recorded;
+    Session s = start_session(sim, clock, recorded);
     ASSERT_TRUE(s.stream);
     auto two = [](const std::vector<BrokerEvent>& ev) {
       int n = 0;
@@ -245,7 +252,7 @@ TEST(ThreadedIbkrStream, PnlMessagesBecomeMetrics) {
     EXPECT_EQ(metrics[1].metrics.openPl, -35);
     EXPECT_EQ(metrics[1].metrics.dayClosedPl, 0.0);  // TWS reported it unavailable
 
-    EXPECT_TRUE(disconnect_and_drain(s, clock));
+    EXPECT_TRUE(disconnect_and_drain(s, clock, recorded));
   }
 }
 
@@ -253,9 +260,10 @@ TEST(ThreadedIbkrStream, ReadersOutliveAClosedConnectionUntilShutdown) {
   auto sim = std::make_unique<GatewaySim>();
   ASSERT_TRUE(sim->running()) << sim->error();
   ManualClock clock(ManualClock::Mode::Wait);
-  Session s = start_session(*sim, clock);
+  test::RecordedEnv recorded;
+  Session s = start_session(*sim, clock, recorded);
   ASSERT_TRUE(s.stream);
-  ::testing::internal::CaptureStderr();
+  std::size_t first = recorded.diag.lines().size();
   sim.reset();  // the gateway goes away: the connection closes
 
   // The P&L listener ends with the connection; the poller reports empty positions and goes on.
@@ -274,7 +282,7 @@ TEST(ThreadedIbkrStream, ReadersOutliveAClosedConnectionUntilShutdown) {
 
   s.handle->shutdown_flag()->store(true);
   bool closed = drain_until_closed(*s.stream, clock);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = recorded.text_from(first);
   EXPECT_TRUE(closed);
   EXPECT_NE(err.find("[ibkr] failed to fetch positions: "), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << err;
@@ -285,10 +293,11 @@ TEST(ThreadedIbkrStream, ReadersOutliveAClosedConnectionUntilShutdown) {
 TEST(ThreadedIbkrStream, ADroppedReceiverEndsEachReaderAtItsNextSend) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto client = tws::TwsClient::connect(sim.address(), 11, test::fast_options().timeouts);
+  test::RecordedEnv recorded;
+  auto client = tws::TwsClient::connect(sim.address(), 11, test::fast_options(recorded).timeouts);
   ASSERT_TRUE(client) << client.error().text();
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
-  IbkrHandle handle(shutdown, *client, "DU1234567");
+  IbkrHandle handle(shutdown, *client, "DU1234567", std::chrono::seconds(10), recorded.env);
   client->reset();
   ManualClock clock(ManualClock::Mode::Jump);
   StreamTimings timings;
@@ -300,7 +309,6 @@ TEST(ThreadedIbkrStream, ADroppedReceiverEndsEachReaderAtItsNextSend) {
   auto [tx, rx] = EventChannel::create();
   { auto gone = std::move(rx); }
 
-  ::testing::internal::CaptureStderr();
   // With nothing to send, the order reader runs until an order message arrives.
   std::thread reader(
       [&, events = tx] { stream_order_updates(*updates, handle, events, *shutdown, timings); });
@@ -310,7 +318,7 @@ TEST(ThreadedIbkrStream, ADroppedReceiverEndsEachReaderAtItsNextSend) {
   listener.join();  // at the first pnl message
   ASSERT_TRUE(handle.place_order("AAPL", "BUY", 1, "LIMIT", 1.0, {}, "DAY", {}, {}));
   reader.join();  // at the openOrder of that order
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = recorded.diag.text();
   EXPECT_FALSE(shutdown->load());
   EXPECT_NE(err.find("[ibkr] position polling thread exited\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << err;

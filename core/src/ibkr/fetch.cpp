@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/order_tracker.hpp"
 
@@ -12,27 +11,29 @@ namespace larkdesk::ibkr {
 
 namespace {
 
-// Says on standard error that `part` could not be fetched, and why.
-Error said(const char* part, Error e) {
-  write_stderr_line(std::string("[ibkr] failed to fetch ") + part + ": " + e.text());
+// Says on `diag` that `part` could not be fetched, and why.
+Error said(Diagnostics& diag, const char* part, Error e) {
+  diag.line(std::string("[ibkr] failed to fetch ") + part + ": " + e.text());
   return e;
 }
 
 // Runs `fetch` unless TWS has already stopped answering, which would only make it wait out its
 // own time limit in turn.
 template <typename F>
-auto unless_unanswered(tws::TwsClient& client, const char* part, F&& fetch) -> decltype(fetch()) {
+auto unless_unanswered(tws::TwsClient& client, Diagnostics& diag, const char* part, F&& fetch)
+    -> decltype(fetch()) {
   if (auto reason = client.unanswered_reason())
-    return fail(said(part, Error::io("not requested: " + reason->text())));
+    return fail(said(diag, part, Error::io("not requested: " + reason->text())));
   return fetch();
 }
 
 }  // namespace
 
 Result<std::optional<AccountMetrics>> fetch_account_summary(tws::TwsClient& client,
-                                                            std::string_view account) {
+                                                            std::string_view account,
+                                                            Diagnostics& diag) {
   auto rows = client.account_summary("All", kSummaryTags);
-  if (!rows) return fail(said("account summary", rows.error()));
+  if (!rows) return fail(said(diag, "account summary", rows.error()));
   return metrics_from_summary(summary_values(*rows, account));
 }
 
@@ -44,9 +45,10 @@ std::vector<Position> positions_of(const std::vector<tws::PositionRow>& rows,
   return out;
 }
 
-Result<std::vector<Position>> fetch_positions(tws::TwsClient& client, std::string_view account) {
+Result<std::vector<Position>> fetch_positions(tws::TwsClient& client, std::string_view account,
+                                              Diagnostics& diag) {
   auto rows = client.positions();
-  if (!rows) return fail(said("positions", rows.error()));
+  if (!rows) return fail(said(diag, "positions", rows.error()));
   return positions_of(*rows, account);
 }
 
@@ -64,18 +66,19 @@ std::vector<Order> orders_of(std::vector<tws::OpenOrderItem> items) {
   return out;
 }
 
-Result<std::vector<Order>> fetch_open_orders(tws::TwsClient& client) {
+Result<std::vector<Order>> fetch_open_orders(tws::TwsClient& client, Diagnostics& diag) {
   auto items = client.all_open_orders();
-  if (!items) return fail(said("open orders", items.error()));
+  if (!items) return fail(said(diag, "open orders", items.error()));
   return orders_of(std::move(*items));
 }
 
-Snapshot fetch_snapshot(tws::TwsClient& client, std::string_view account) {
-  auto positions =
-      unless_unanswered(client, "positions", [&] { return fetch_positions(client, account); });
-  auto orders = unless_unanswered(client, "open orders", [&] { return fetch_open_orders(client); });
-  auto metrics = unless_unanswered(client, "account summary",
-                                   [&] { return fetch_account_summary(client, account); });
+Snapshot fetch_snapshot(tws::TwsClient& client, std::string_view account, Diagnostics& diag) {
+  auto positions = unless_unanswered(client, diag, "positions",
+                                     [&] { return fetch_positions(client, account, diag); });
+  auto orders = unless_unanswered(client, diag, "open orders",
+                                  [&] { return fetch_open_orders(client, diag); });
+  auto metrics = unless_unanswered(client, diag, "account summary",
+                                   [&] { return fetch_account_summary(client, account, diag); });
   Snapshot s;
   s.unfetched = {.positions = !positions, .orders = !orders, .metrics = !metrics};
   if (positions) s.positions = std::move(*positions);

@@ -1,18 +1,17 @@
 #include "ibkr/handle.hpp"
 
-#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
 
 namespace larkdesk::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::TwsClient> client,
-                       std::string account, std::chrono::milliseconds cancel_wait, Clock& clock)
+                       std::string account, std::chrono::milliseconds cancel_wait, const Env& env)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
       account_(std::move(account)),
       cancel_wait_(cancel_wait),
-      clock_(clock) {}
+      env_(env) {}
 
 Result<std::shared_ptr<tws::TwsClient>> IbkrHandle::client() const {
   std::lock_guard lock(client_mu_);
@@ -66,9 +65,9 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
 
   // Wait for the confirmation; notices and other statuses are skipped. The stream ends on
   // TWS's refusal or a closed connection, and the wait is bounded in any case.
-  auto deadline = clock_.now() + cancel_wait_;
+  auto deadline = env_.clock.now() + cancel_wait_;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - env_.clock.now());
     if (left.count() <= 0) break;
     auto item = stream->next(left);
     if (!item || !*item) break;  // ended (normally or with an error) or timed out
@@ -111,24 +110,24 @@ Status IbkrHandle::switch_account(std::string_view account_id) {
 Result<std::vector<Position>> IbkrHandle::get_positions() {
   auto client = this->client();
   if (!client) return fail(client.error());
-  return fetch_positions(**client, account_id());
+  return fetch_positions(**client, account_id(), env_.diag);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
   auto client = this->client();
   if (!client) return fail(client.error());
-  return fetch_open_orders(**client);
+  return fetch_open_orders(**client, env_.diag);
 }
 
 void IbkrHandle::disconnect() {
-  write_stderr_line("[ibkr] disconnect: setting shutdown flag");
+  env_.diag.line("[ibkr] disconnect: setting shutdown flag");
   shutdown_->store(true);
   std::lock_guard lock(client_mu_);
   if (client_) {
     client_.reset();
-    write_stderr_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    env_.diag.line("[ibkr] disconnect: client dropped, subscriptions will unblock");
   } else {
-    write_stderr_line("[ibkr] disconnect: client already gone");
+    env_.diag.line("[ibkr] disconnect: client already gone");
   }
 }
 

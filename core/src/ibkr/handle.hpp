@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "broker.hpp"
-#include "clock.hpp"
+#include "env.hpp"
 #include "tws/client.hpp"
 
 namespace larkdesk::ibkr {
@@ -22,10 +22,11 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 class IbkrHandle final : public BrokerHandle {
  public:
   /// `cancel_wait` bounds how long cancel_order waits for TWS to confirm a cancellation, on
-  /// `clock` (which outlives the handle).
+  /// env.clock. The session's diagnostic lines go to env.diag. The clock and the sink outlive
+  /// the handle.
   IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::TwsClient> client, std::string account,
              std::chrono::milliseconds cancel_wait = std::chrono::seconds(10),
-             Clock& clock = real_clock());
+             const Env& env = real_env());
 
   /// A new reference to the connected client, or Error::config("IBKR client disconnected")
   /// once disconnect has taken it out. Hold it for one request only.
@@ -33,6 +34,8 @@ class IbkrHandle final : public BrokerHandle {
   /// The current account code (copied under the shared lock).
   std::string account_id() const;
   const ShutdownFlag& shutdown_flag() const { return shutdown_; }
+  /// The clock and the diagnostics sink of the session.
+  const Env& env() const { return env_; }
 
   /// "Order {id} submitted". MARKET and LIMIT only (exact spelling); the stop price, position
   /// effect and instrument id are not used.
@@ -54,7 +57,7 @@ class IbkrHandle final : public BrokerHandle {
   Result<std::vector<Order>> get_orders() override;
   std::string_view broker_name() const override { return "ibkr"; }
   /// Sets the shutdown flag and releases the client (the connection closes once the last
-  /// request in flight has released its reference).
+  /// request in flight has released its reference), saying so in "[ibkr] disconnect: ..." lines.
   void disconnect() override;
 
  private:
@@ -64,7 +67,7 @@ class IbkrHandle final : public BrokerHandle {
   mutable std::shared_mutex account_mu_;
   std::string account_;
   std::chrono::milliseconds cancel_wait_;
-  Clock& clock_;
+  const Env env_;
 };
 
 }  // namespace larkdesk::ibkr

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
 #include "ibkr/handle.hpp"
@@ -13,19 +12,28 @@
 
 namespace larkdesk::ibkr {
 
-std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+ClientIdOffset& process_client_id_offset() {
+  static ClientIdOffset offset{0};
+  return offset;
+}
 
 Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectOptions{}); }
 
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
+  const Env& env = *options.env;
+  // Every wait of the session runs on the env's clock.
+  tws::TwsTimeouts timeouts = options.timeouts;
+  timeouts.clock = &env.clock;
+  StreamTimings stream = options.stream;
+  stream.clock = &env.clock;
+
   // The id is taken before trying, so a failed attempt still moves the next one on.
   std::string address = config.broker.address();
   std::int32_t base_id = config.broker.client_id.value_or(kDefaultClientId);
-  std::int32_t client_id = base_id + CLIENT_ID_OFFSET.fetch_add(1);
-  write_stderr_line("[ibkr] connecting to " + address +
-                    " with client_id=" + std::to_string(client_id));
+  std::int32_t client_id = base_id + options.client_id_offset->fetch_add(1);
+  env.diag.line("[ibkr] connecting to " + address + " with client_id=" + std::to_string(client_id));
 
-  auto connected = tws::TwsClient::connect(address, client_id, options.timeouts);
+  auto connected = tws::TwsClient::connect(address, client_id, timeouts);
   if (!connected) {
     const std::string& text = connected.error().text();
     return fail(Error::config("Failed to connect to TWS/Gateway at " + address +
@@ -33,8 +41,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
                               connect_failure_hint(text)));
   }
   std::shared_ptr<tws::TwsClient> client = std::move(*connected);
-  write_stderr_line("[ibkr] connected successfully (server_version=" +
-                    std::to_string(client->server_version()) + ")");
+  env.diag.line("[ibkr] connected successfully (server_version=" +
+                std::to_string(client->server_version()) + ")");
 
   // Managed accounts decide which account the session is on.
   auto managed = client->managed_accounts();
@@ -46,8 +54,8 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     if (std::find(managed->begin(), managed->end(), *config.account.id) != managed->end())
       chosen = *config.account.id;
     else  // the first account stands in, and the user learns which one
-      write_stderr_line("[ibkr] configured account " + *config.account.id +
-                        " is not managed by this login; using " + chosen);
+      env.diag.line("[ibkr] configured account " + *config.account.id +
+                    " is not managed by this login; using " + chosen);
   }
 
   std::vector<Account> accounts;
@@ -60,7 +68,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
     return fail(guard.error());
 
   // The snapshot: a part that cannot be fetched stays empty, and the session says which.
-  Snapshot snapshot = fetch_snapshot(*client, chosen);
+  Snapshot snapshot = fetch_snapshot(*client, chosen, env.diag);
   if (!snapshot.positions.empty())
     state.apply(event::Positions{chosen, std::move(snapshot.positions)});
   if (!snapshot.orders.empty()) state.apply(event::Orders{chosen, std::move(snapshot.orders)});
@@ -74,10 +82,9 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().text()));
 
   auto handle = std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
-                                             std::move(client), chosen, options.cancel_wait,
-                                             *options.stream.clock);
+                                             std::move(client), chosen, options.cancel_wait, env);
   auto streamer =
-      std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle, options.stream);
+      std::make_unique<IbkrStreamer>(std::move(*updates), std::move(*pnl), handle, stream);
   return BrokerSession{std::move(state), std::move(handle), std::move(streamer),
                        snapshot.unfetched};
 }

@@ -4,7 +4,6 @@
 #include <thread>
 #include <variant>
 
-#include "fd_write.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
 #include "ibkr/order_tracker.hpp"
@@ -20,13 +19,13 @@ IbkrStreamer::IbkrStreamer(tws::Stream<tws::OrderUpdate> order_updates, tws::Str
 
 namespace {
 
-// Starts a detached thread; a refusal of the system is reported and that thread is skipped.
+// Starts a detached thread; a refusal of the system is said on `diag` and that thread is skipped.
 template <typename F>
-void start_detached(const char* what, F&& body) {
+void start_detached(Diagnostics& diag, const char* what, F&& body) {
   try {
     std::thread(std::forward<F>(body)).detach();
   } catch (const std::system_error& e) {
-    write_stderr_line(std::string("[ibkr] cannot start the ") + what + " thread: " + e.what());
+    diag.line(std::string("[ibkr] cannot start the ") + what + " thread: " + e.what());
   }
 }
 
@@ -37,12 +36,13 @@ Result<EventStream> IbkrStreamer::start() && {
   auto body = [updates = std::move(order_updates_), pnl = std::move(pnl_), handle = handle_,
                shutdown = handle_->shutdown_flag(), timings = timings_,
                events = std::move(sender)]() mutable {
-    start_detached("order stream",
+    Diagnostics& diag = handle->env().diag;
+    start_detached(diag, "order stream",
                    [updates = std::move(updates), handle, shutdown, timings, events]() mutable {
                      stream_order_updates(updates, *handle, events, *shutdown, timings);
-                     write_stderr_line("[ibkr] order stream thread exited");
+                     handle->env().diag.line("[ibkr] order stream thread exited");
                    });
-    start_detached("P&L stream", [pnl = std::move(pnl), handle, events]() mutable {
+    start_detached(diag, "P&L stream", [pnl = std::move(pnl), handle, events]() mutable {
       listen_pnl(pnl, *handle, events);
     });
     poll_positions(*handle, events, *shutdown, timings);
@@ -82,9 +82,9 @@ void poll_positions(const IbkrHandle& handle, const EventSender& events,
       auto client = handle.client();
       if (!client) break;
       std::string account = handle.account_id();
-      // A failed fetch (said on standard error) is published as no positions.
+      // A failed fetch (said on the diagnostics) is published as no positions.
       std::vector<Position> positions =
-          fetch_positions(**client, account).value_or(std::vector<Position>{});
+          fetch_positions(**client, account, handle.env().diag).value_or(std::vector<Position>{});
       client->reset();
       if (!events.send(event::Positions{std::move(account), std::move(positions)})) break;
       ticks = 0;
@@ -93,7 +93,7 @@ void poll_positions(const IbkrHandle& handle, const EventSender& events,
     timings.clock->sleep_for(timings.tick);
     ++ticks;
   }
-  write_stderr_line("[ibkr] position polling thread exited");
+  handle.env().diag.line("[ibkr] position polling thread exited");
 }
 
 void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const EventSender& events) {
@@ -109,12 +109,12 @@ void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const Even
     auto client = handle.client();
     if (!client) break;
     std::optional<AccountMetrics> summary =
-        fetch_account_summary(**client, account).value_or(std::nullopt);
+        fetch_account_summary(**client, account, handle.env().diag).value_or(std::nullopt);
     client->reset();
     event::AccountMetrics e{metrics_from_pnl(summary, **message), account};
     if (!events.send(std::move(e))) break;
   }
-  write_stderr_line("[ibkr] P&L stream thread exited");
+  handle.env().diag.line("[ibkr] P&L stream thread exited");
 }
 
 }  // namespace larkdesk::ibkr

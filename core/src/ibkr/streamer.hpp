@@ -2,6 +2,7 @@
 // IbkrStreamer and the three reader threads of an Interactive Brokers stream: the position
 // poller, the order-update reader and the P&L listener. Each thread owns a sender of the event
 // channel and a reference to the shared handle; none of them is ever joined by the program.
+// Their lines go to the diagnostics of the handle's env.
 
 #include <atomic>
 #include <chrono>
@@ -52,13 +53,13 @@ void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHand
 
 /// The position poller: every `poll_ticks` ticks sends the current account's positions. Ends
 /// when `shutdown` is set (checked every tick), the client is gone or the receiver is gone, and
-/// prints "[ibkr] position polling thread exited".
+/// says "[ibkr] position polling thread exited".
 void poll_positions(const IbkrHandle& handle, const EventSender& events,
                     const std::atomic<bool>& shutdown, const StreamTimings& timings);
 
 /// The P&L listener: per pnl message refetches the summary of the account current at start and
 /// sends its metrics with the message's P&L. Ends when the stream ends or fails, the client is
-/// gone or the receiver is gone, and prints "[ibkr] P&L stream thread exited".
+/// gone or the receiver is gone, and says "[ibkr] P&L stream thread exited".
 void listen_pnl(tws::Stream<tws::Pnl>& pnl, const IbkrHandle& handle, const EventSender& events);
 
 }  // namespace larkdesk::ibkr
