@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "gateway_time.hpp"
+
 namespace ibgw {
 
 namespace {
@@ -189,6 +191,7 @@ int Answers::subject_id(const Fields& f) {
   switch (to_id(f[0])) {
     case 62:
     case 9:
+    case 7:
     case 4:
       at = 2;
       break;
@@ -286,6 +289,8 @@ std::vector<Fields> Answers::answer(int id, const Fields& f) {
         out.push_back({"52", "1", arg(2)});
       break;
     }
+    case 7:  // reqExecutions
+      return executions(f);
     case 3:
       return place_order(f);
     case 4:
@@ -299,6 +304,72 @@ std::vector<Fields> Answers::answer(int id, const Fields& f) {
 int Answers::to_id(const std::string& s) {
   long long v = -1;
   return to_int(s, v) ? static_cast<int>(v) : -1;
+}
+
+// reqExecutions: the kept fills that pass the filter (client id, account, time from, symbol,
+// side), each followed by its commission report, then the end marker.
+std::vector<Fields> Answers::executions(const Fields& f) const {
+  auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+  if (f.size() != 10)
+    return {error(to_id(arg(2)), 321,
+                  "Error validating request: reqExecutions has " + std::to_string(f.size()) +
+                      " fields, expected 10")};
+  const std::string& req_id = f[2];
+  long long client_id = 0;
+  to_int(f[3], client_id);
+  std::optional<std::int64_t> since;
+  if (!f[5].empty()) {
+    since = parse_utc_time(f[5]);
+    if (!since) return {error(to_id(req_id), 321, "Error validating request: bad time " + f[5])};
+  }
+  const std::string side = f[9] == "BUY" ? "BOT" : f[9] == "SELL" ? "SLD" : f[9];
+  std::vector<Fields> rows;
+  for (const ExecutionSpec& e : sh_.sc.executions) {
+    if ((client_id != 0 && e.client_id != client_id) || (!f[4].empty() && e.account != f[4]) ||
+        (since && e.at < *since) || (!f[6].empty() && e.contract.symbol != f[6]) ||
+        (!side.empty() && e.side != side))
+      continue;
+    const ContractSpec& c = e.contract;
+    std::string time =
+        e.time_text ? *e.time_text : *execution_time_text(e.at, e.form, sh_.sc.time_zone);
+    rows.push_back({"11",
+                    req_id,
+                    std::to_string(e.order_id),
+                    std::to_string(c.con_id),
+                    c.symbol,
+                    c.sec_type,
+                    "",
+                    "0.0",
+                    "",
+                    "",
+                    c.exchange,
+                    c.currency,
+                    c.local_symbol,
+                    c.trading_class,
+                    e.exec_id,
+                    time,
+                    e.account,
+                    c.primary_exchange.empty() ? "IEX" : c.primary_exchange,
+                    e.side,
+                    e.shares,
+                    e.price,
+                    std::to_string(e.perm_id),
+                    std::to_string(e.client_id),
+                    "0",
+                    e.cum_qty,
+                    e.avg_price,
+                    "",
+                    "",
+                    "",
+                    "",
+                    "2"});
+    rows.push_back(
+        {"59", "1", e.exec_id, sh_.sc.commission, "USD", kUnsetDouble, kUnsetDouble, ""});
+  }
+  std::vector<Fields> out;
+  with_notices(out, std::move(rows));
+  out.push_back({"55", "1", req_id});
+  return out;
 }
 
 std::vector<Fields> Answers::place_order(const Fields& f) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "answers.hpp"
+#include "gateway_time.hpp"
 #include "wire.hpp"
 
 namespace ibgw {
@@ -50,7 +51,9 @@ class Session {
     int own = sh_.options.server_version ? sh_.options.server_version : sh_.sc.server_version;
     answers_.set_version(sh_.options.answer_version ? sh_.options.answer_version
                                                     : std::min(hello->max_version, own));
-    if (!write_all(fd_, frame({std::to_string(answers_.version()), sh_.sc.connection_time})))
+    if (!write_all(fd_, frame({std::to_string(answers_.version()), sh_.sc.connection_time_now
+                                                                       ? connection_time_now()
+                                                                       : sh_.sc.connection_time})))
       return;
     for (;;) {
       auto fields = read_frame(fd_, why);

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "gateway_time.hpp"
+
 namespace ibgw {
 
 namespace {
@@ -70,11 +72,49 @@ ContractSpec contract(const json& j) {
   return c;
 }
 
+// A fill: its time is "at" ("yyyymmdd-hh:mm:ss", UTC) or "minutesAgo" (before loading), written
+// in "form"; "timeText" replaces the written time.
+ExecutionSpec execution(const json& j, const Scenario& s) {
+  ExecutionSpec e;
+  e.exec_id = text(j, "execId");
+  e.order_id = integer(j, "orderId", 0);
+  e.client_id = integer(j, "clientId", 0);
+  e.perm_id = integer(j, "permId", 1000000 + e.order_id);
+  e.account = text(j, "account");
+  e.contract = contract(j);
+  e.side = text(j, "side", e.side);
+  e.shares = text(j, "shares", "0");
+  e.price = text(j, "price", "0");
+  e.cum_qty = text(j, "cumQty", e.shares);
+  e.avg_price = text(j, "avgPrice", e.price);
+  if (j.contains("minutesAgo")) {
+    e.at = epoch_seconds_now() - 60LL * integer(j, "minutesAgo", 0);
+  } else {
+    auto at = parse_utc_time(text(j, "at"));
+    if (!at)
+      throw std::runtime_error("an execution needs \"at\" (yyyymmdd-hh:mm:ss) or \"minutesAgo\"");
+    e.at = *at;
+  }
+  e.form = text(j, "form", e.form);
+  if (!execution_time_text(e.at, e.form, s.time_zone))
+    throw std::runtime_error("unknown execution time form " + e.form);
+  if (e.form != "utc" && s.time_zone.empty())
+    throw std::runtime_error("the execution time form " + e.form + " needs a \"timeZone\"");
+  if (j.contains("timeText")) e.time_text = text(j, "timeText");
+  return e;
+}
+
 Scenario parse(const json& root) {
   if (!root.is_object()) throw std::runtime_error("the scenario must be a JSON object");
   Scenario s;
   s.server_version = integer(root, "serverVersion", s.server_version);
   s.connection_time = text(root, "connectionTime", s.connection_time);
+  s.time_zone = text(root, "timeZone");
+  if (!s.time_zone.empty()) {
+    if (!set_gateway_zone(s.time_zone))
+      throw std::runtime_error("unknown \"timeZone\" " + s.time_zone);
+    s.connection_time_now = !root.contains("connectionTime");
+  }
   s.next_valid_id = integer(root, "nextValidId", s.next_valid_id);
   for (const auto& a : array(root, "managedAccounts"))
     s.managed_accounts.push_back(a.get<std::string>());
@@ -109,6 +149,7 @@ Scenario parse(const json& root) {
     os.avg_fill_price = text(o, "avgFillPrice", "0");
     s.open_orders.push_back(std::move(os));
   }
+  for (const auto& e : array(root, "executions")) s.executions.push_back(execution(e, s));
   if (root.contains("pnl")) {
     if (!root["pnl"].is_object()) throw std::runtime_error("\"pnl\" must be an object");
     for (const auto& [account, list] : root["pnl"].items()) {

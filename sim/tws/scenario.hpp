@@ -49,6 +49,20 @@ struct OrderSpec {
   std::string status = "Submitted", filled = "0", remaining, avg_fill_price = "0";
 };
 
+/// A fill the gateway keeps, answered to reqExecutions with its commission report.
+struct ExecutionSpec {
+  std::string exec_id;
+  int order_id = 0;
+  int client_id = 0;
+  std::int64_t perm_id = 0;
+  std::string account;
+  ContractSpec contract;
+  std::string side = "BOT", shares = "0", price = "0", cum_qty, avg_price;
+  std::int64_t at = 0;                   ///< seconds since the epoch
+  std::string form = "utc";              ///< how its time is written: "utc", "zone" or "gateway"
+  std::optional<std::string> time_text;  ///< written instead, as it is
+};
+
 struct PnlSpec {
   std::string daily, unrealized, realized;
 };
@@ -56,12 +70,17 @@ struct PnlSpec {
 struct Scenario {
   int server_version = 176;  ///< the gateway's own maximum
   std::string connection_time = "20250415 19:38:30 EST";
+  /// The gateway's zone ("timeZone"), made the process's local zone; with it and without an
+  /// explicit "connectionTime" the handshake tells the current local time.
+  std::string time_zone;
+  bool connection_time_now = false;
   int next_valid_id = 1;
   std::vector<std::string> managed_accounts;
   std::vector<Notice> notices;  ///< sent after startApi and between replies
   std::vector<SummaryRow> account_summary;
   std::vector<PositionSpec> positions;
   std::vector<OrderSpec> open_orders;
+  std::vector<ExecutionSpec> executions;
   std::map<std::string, std::vector<PnlSpec>> pnl;                  ///< by account
   std::map<std::string, std::vector<ContractSpec>> symbol_samples;  ///< by upper-cased pattern
   std::vector<ContractSpec> contracts;
@@ -76,7 +95,8 @@ const std::set<std::string>& known_failures();
 /// Whether `mode` is a known switch (with a numeric argument where one is needed).
 bool valid_failure(const std::string& mode);
 
-/// Loads a scenario; nullopt with `error` set when the file cannot be read or is malformed.
+/// Loads a scenario; fills given by "minutesAgo" are dated from the time of loading. Nullopt with
+/// `error` set when the file cannot be read or is malformed.
 std::optional<Scenario> load_scenario(const std::string& path, std::string& error);
 
 }  // namespace ibgw

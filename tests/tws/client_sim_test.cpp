@@ -9,6 +9,7 @@
 
 #include "support/closed_port.hpp"
 #include "support/gateway_sim.hpp"
+#include "support/scenario_file.hpp"
 #include "tws/client.hpp"
 #include "tws/pipe_text.hpp"
 
@@ -204,6 +205,80 @@ TEST(ThreadedTwsClient, SnapshotRequestsAndWhatTheySend) {
   EXPECT_EQ(partly.remaining, 6);
   EXPECT_EQ(partly.avg_fill_price, 260.01);
   EXPECT_EQ(sim.messages(16), std::vector<Strings>({{"16", "1"}}));
+}
+
+// The fills a gateway in Tokyo keeps: its greeting tells the client its zone; the reply holds the
+// fills the filter lets through, their times written as the gateway writes them, and the
+// commission reports, which name no request, go to the order updates.
+TEST(ThreadedTwsClient, ExecutionsPassTheFilterAndTheGreetingTellsTheZone) {
+  larkdesk::test::ScenarioFile tokyo(larkdesk::test::gateway_scenario(), [](nlohmann::json& j) {
+    j.erase("connectionTime");
+    j["timeZone"] = "Asia/Tokyo";
+    auto fill = [](const char* id, const char* account, const char* at, const char* form) {
+      return nlohmann::json{{"execId", id},       {"orderId", 5},      {"permId", 600745656},
+                            {"account", account}, {"conId", 265598},   {"symbol", "AAPL"},
+                            {"side", "SLD"},      {"shares", 40},      {"price", 150.5},
+                            {"cumQty", 40},       {"avgPrice", 150.5}, {"at", at},
+                            {"form", form}};
+    };
+    j["executions"] = {fill("e.01", "DU1234567", "20250415-03:59:59", "utc"),
+                       fill("e.02", "DU1234567", "20250415-13:31:05", "utc"),
+                       fill("e.03", "DU7654321", "20250415-13:32:00", "utc"),
+                       fill("e.04", "DU1234567", "20250415-14:00:00", "zone"),
+                       fill("e.05", "DU1234567", "20250415-15:00:00", "gateway")};
+  });
+  GatewaySim sim(GatewaySimOptions().with_scenario(tokyo.path));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  auto c = connect_to(sim);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->gateway_utc_offset(), std::chrono::minutes(9 * 60)) << c->connection_time();
+  EXPECT_EQ(c->connection_time().substr(18), "JST");
+  auto updates = c->order_updates();
+  ASSERT_TRUE(updates);
+
+  ExecutionFilter filter;
+  filter.account = "DU1234567";
+  filter.time = "20250415-04:00:00";
+  auto fills = c->executions(filter);
+  ASSERT_TRUE(fills) << fills.error().text();
+  ASSERT_EQ(fills->size(), 3u);
+  const Execution& first = (*fills)[0];
+  EXPECT_EQ(first.exec_id, "e.02");
+  EXPECT_EQ(first.time, "20250415-13:31:05");
+  EXPECT_EQ(first.order_id, 5);
+  EXPECT_EQ(first.perm_id, 600745656);
+  EXPECT_EQ(first.contract.symbol, "AAPL");
+  EXPECT_EQ(first.side, "SLD");
+  EXPECT_EQ(first.cum_qty, 40);
+  EXPECT_EQ(first.avg_price, 150.5);
+  EXPECT_EQ((*fills)[1].time, "20250415  23:00:00 Asia/Tokyo");
+  EXPECT_EQ((*fills)[2].time, "20250416  00:00:00");
+  auto req = sim.messages(7);
+  ASSERT_EQ(req.size(), 1u);
+  EXPECT_EQ(req[0],
+            Strings({"7", "3", req[0][2], "0", "DU1234567", "20250415-04:00:00", "", "", "", ""}));
+  auto commissions = take_orders(*updates, 3);
+  ASSERT_EQ(commissions.size(), 3u);
+  EXPECT_EQ(std::get<CommissionReport>(commissions[0]).exec_id, "e.02");
+
+  // An unfiltered request gets all five.
+  auto all = c->executions({});
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(all->size(), 5u);
+}
+
+TEST(ThreadedTwsClient, RefusedExecutionsRequestFailsWithTheReply) {
+  GatewaySim sim(GatewaySimOptions().with_fail("error-reply:7"));
+  ASSERT_TRUE(sim.running()) << sim.error();
+  auto c = connect_to(sim);
+  ASSERT_TRUE(c);
+  // The demo's greeting is a fixed day long past: it tells no zone.
+  EXPECT_EQ(c->gateway_utc_offset(), std::nullopt);
+  auto fills = c->executions({});
+  ASSERT_FALSE(fills);
+  EXPECT_EQ(fills.error().text(),
+            "TWS error 321: Error validating request.-'bW' : cause - simulated failure");
+  EXPECT_TRUE(c->connected());
 }
 
 // IB allows one symbol search per second: a second search waits out the gap after the first,

@@ -48,6 +48,10 @@ TEST(TwsEncode, SimpleRequests) {
       {"reqPnL", encode_req_pnl(3, "DU1234567", ""), "92|3|DU1234567||"},
       {"cancelPnL", encode_cancel_pnl(3), "93|3|"},
       {"reqMatchingSymbols", encode_req_matching_symbols(4, "AAP"), "81|4|AAP|"},
+      {"reqExecutions, no filter", encode_req_executions(6, {}), "7|3|6|0|||||||"},
+      {"reqExecutions",
+       encode_req_executions(6, {0, "DU1234567", "20250415-04:00:00", "", "", "", ""}),
+       "7|3|6|0|DU1234567|20250415-04:00:00|||||"},
       {"cancelOrder 176", encode_cancel_order(7, "", 176), "4|1|7||"},
       {"cancelOrder 168", encode_cancel_order(7, "", 168), "4|1|7|"},
       {"reqContractDetails 176", encode_req_contract_details(5, stock_contract("AAPL"), 176),
@@ -123,6 +127,7 @@ TEST(TwsEncode, RequestsRefuseWhatTwsCannotTake) {
   EXPECT_FALSE(encode_place_order(1, stock_contract("A\xC3\x84"), limit_order(), 176));
   EXPECT_FALSE(encode_req_matching_symbols(1, std::string("AA\0P", 4)));
   EXPECT_FALSE(encode_req_pnl(1, "DU1\n", ""));
+  EXPECT_FALSE(encode_req_executions(1, {0, "DU1\t\x01", "", "", "", "", ""}));
 }
 
 }  // namespace

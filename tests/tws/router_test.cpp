@@ -158,6 +158,49 @@ TEST(TwsRouter, OrderTrafficReachesEveryInterestedStream) {
   EXPECT_EQ(drain(*updates).size(), 4u);
 }
 
+// The executions of a reqExecutions reply go to that request only; a live fill (request id -1)
+// and a reply no request waits for go to the order updates, as do the commission reports.
+TEST(TwsRouter, ExecutionsGoToTheirRequestLiveFillsToTheUpdates) {
+  Routes r;
+  auto mine = make_reply_queue<Execution>();
+  auto failing = make_reply_queue<Execution>();
+  auto updates = make_queue<OrderUpdate>();
+  r.executions[7] = mine;
+  r.executions[8] = failing;
+  r.order_updates.push_back(updates);
+
+  auto fill = [](int req_id, std::string exec_id) {
+    Execution e;
+    e.req_id = req_id;
+    e.exec_id = std::move(exec_id);
+    return Incoming(std::move(e));
+  };
+  Incoming kept = fill(7, "k.1");
+  Incoming live = fill(-1, "live.1");
+  Incoming stray = fill(9, "stray.1");
+  Incoming commission = CommissionReport{"k.1", 1.0, "USD", std::nullopt, std::nullopt, 0};
+  Incoming notice = msg(7, 2104);
+  Incoming end = ExecDetailsEnd{7};
+  Incoming refused = msg(8, 321, "bad filter");
+  for (Incoming* m : {&kept, &live, &stray, &commission, &notice, &end, &refused}) r.dispatch(*m);
+
+  std::optional<Error> why;
+  auto got = drain(*mine, &why);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].exec_id, "k.1");
+  EXPECT_FALSE(why);  // ended normally at execDetailsEnd
+  EXPECT_EQ(drain(*failing, &why).size(), 0u);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->text(), "TWS error 321: bad filter");
+  EXPECT_TRUE(r.executions.empty());
+
+  auto u = drain(*updates);
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(std::get<Execution>(u[0]).exec_id, "live.1");
+  EXPECT_EQ(std::get<Execution>(u[1]).exec_id, "stray.1");
+  EXPECT_EQ(std::get<CommissionReport>(u[2]).exec_id, "k.1");
+}
+
 // What a message is charged is the size of its frame, wherever it goes: an endless positions
 // reply ends with an error instead of growing until the memory runs out.
 TEST(TwsRouter, MessagesAreChargedTheirFrameSize) {

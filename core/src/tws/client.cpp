@@ -14,6 +14,7 @@
 
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
+#include "tws/execution_time.hpp"
 #include "tws/router.hpp"
 #include "tws/socket.hpp"
 #include "tws/wire.hpp"
@@ -107,6 +108,7 @@ struct TwsClient::Impl {
   int client_id = 0;
   int server_version = 0;
   std::string connection_time;
+  std::optional<std::chrono::minutes> gateway_utc_offset;
   int fd = -1;
   std::thread reader;
   std::atomic<int> next_req_id{kFirstRequestId};
@@ -333,6 +335,7 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::TimePoint de
                   " to " + std::to_string(kMaxServerVersion)));
   server_version = hello->server_version;
   connection_time = hello->connection_time;
+  gateway_utc_offset = tws::gateway_utc_offset(connection_time, timeouts.clock->system_now());
   // startApi must be the first framed message; TWS then sends the accounts and the next id.
   if (auto s = send(encode_start_api(client_id)); !s) return fail(s.error());
   reader = std::thread([this, b = std::move(buf)]() mutable { run_reader(std::move(b)); });
@@ -383,6 +386,9 @@ TwsClient::~TwsClient() { impl_->shutdown(); }
 
 int TwsClient::server_version() const { return impl_->server_version; }
 std::string TwsClient::connection_time() const { return impl_->connection_time; }
+std::optional<std::chrono::minutes> TwsClient::gateway_utc_offset() const {
+  return impl_->gateway_utc_offset;
+}
 int TwsClient::client_id() const { return impl_->client_id; }
 const TwsTimeouts& TwsClient::timeouts() const { return impl_->timeouts; }
 bool TwsClient::connected() const { return !impl_->closed_error(); }
@@ -472,6 +478,14 @@ Result<std::vector<OpenOrderItem>> TwsClient::all_open_orders() {
   std::lock_guard lock(d.mu);
   if (d.routes.open_orders == q) d.routes.open_orders.reset();
   return items;
+}
+
+Result<std::vector<Execution>> TwsClient::executions(const ExecutionFilter& filter) {
+  Impl& d = *impl_;
+  int id = d.new_req_id();
+  auto fields = encode_req_executions(id, filter);
+  if (!fields) return fail(fields.error());
+  return d.keyed_rows(d.routes.executions, id, *fields, "executions");
 }
 
 Result<Stream<OrderUpdate>> TwsClient::order_updates() {

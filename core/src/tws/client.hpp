@@ -89,6 +89,10 @@ class TwsClient {
   int server_version() const;
   /// The connection time text of the handshake, as sent.
   std::string connection_time() const;
+  /// How far the gateway's local time is ahead of UTC, told from the connection time against
+  /// the calendar time of the client's clock when it arrived (gateway_utc_offset); nothing when
+  /// that text does not tell it. Executions whose time names no zone are in this zone.
+  std::optional<std::chrono::minutes> gateway_utc_offset() const;
   int client_id() const;
   const TwsTimeouts& timeouts() const;
   /// False once the connection is closed (by the gateway, a protocol error, or a write failure).
@@ -122,6 +126,12 @@ class TwsClient {
   /// reqAllOpenOrders: openOrder and orderStatus messages in arrival order until openOrderEnd;
   /// notices are skipped. Concurrent callers take turns.
   Result<std::vector<OpenOrderItem>> all_open_orders();
+
+  /// reqExecutions with `filter`: every execDetails of the reply until execDetailsEnd (the
+  /// executions TWS keeps: today's, or more days when TWS is set to keep more), within the
+  /// request time-out. The commission reports that TWS sends with them carry no request id and
+  /// go to the order-update streams. An error reply for the request ends it with that error.
+  Result<std::vector<Execution>> executions(const ExecutionFilter& filter);
 
   /// Opens an order-update stream: from now on it receives every openOrder, orderStatus,
   /// execDetails (live fills) and commissionReport, and every error message that belongs to no

@@ -62,6 +62,15 @@ Result<Fields> encode_req_pnl(int req_id, std::string_view account, std::string_
 
 Fields encode_cancel_pnl(int req_id) { return simple({out::kCancelPnL, req_id}); }
 
+Result<Fields> encode_req_executions(int req_id, const ExecutionFilter& filter) {
+  FieldWriter w("reqExecutions");
+  w.add_int(out::kReqExecutions).add_int(3).add_int(req_id).add_int(filter.client_id);
+  w.add(filter.account, "account").add(filter.time, "time").add(filter.symbol, "symbol");
+  w.add(filter.sec_type, "security type").add(filter.exchange, "exchange");
+  w.add(filter.side, "side");
+  return w.take();
+}
+
 Result<Fields> encode_place_order(int order_id, const Contract& c, const Order& o,
                                   int server_version) {
   FieldWriter w("placeOrder");

@@ -16,6 +16,7 @@ namespace larkdesk::tws {
 namespace out {
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqIds = 8;
 inline constexpr int kReqContractDetails = 9;
 inline constexpr int kReqAllOpenOrders = 16;
@@ -46,6 +47,8 @@ Result<Fields> encode_place_order(int order_id, const Contract& contract, const 
                                   int server_version);
 Result<Fields> encode_cancel_order(int order_id, std::string_view manual_cancel_time,
                                    int server_version);
+/// reqExecutions (version 3) for request `req_id`.
+Result<Fields> encode_req_executions(int req_id, const ExecutionFilter& filter);
 Result<Fields> encode_req_matching_symbols(int req_id, std::string_view pattern);
 Result<Fields> encode_req_contract_details(int req_id, const Contract& contract,
                                            int server_version);

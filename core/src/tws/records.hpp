@@ -134,6 +134,20 @@ struct Execution {
   friend bool operator==(const Execution&, const Execution&) = default;
 };
 
+/// The filter of reqExecutions: an empty text (and client id 0) filters nothing. `time` is
+/// "yyyymmdd-hh:mm:ss" in UTC: executions from then on.
+struct ExecutionFilter {
+  int client_id = 0;
+  std::string account;
+  std::string time;
+  std::string symbol;
+  std::string sec_type;
+  std::string exchange;
+  std::string side;  ///< "BUY" or "SELL"
+
+  friend bool operator==(const ExecutionFilter&, const ExecutionFilter&) = default;
+};
+
 /// commissionReport, linked to its execution by exec_id.
 struct CommissionReport {
   std::string exec_id;

@@ -49,6 +49,7 @@ void Routes::end_all(const Error& why) {
   end_keyed(details, why);
   end_keyed(samples, why);
   end_keyed(pnls, why);
+  end_keyed(executions, why);
   end_keyed(cancels, why);
   if (positions) positions->finish(why);
   positions.reset();
@@ -120,7 +121,8 @@ void Routes::route(TwsMessage& m) {
       }
       return true;
     };
-    if (end_request(summaries) || end_request(details) || end_request(samples) || end_request(pnls))
+    if (end_request(summaries) || end_request(details) || end_request(samples) ||
+        end_request(pnls) || end_request(executions))
       return;
     // A cancel stream sees every message for its order; one that is not a notice ends it.
     auto [lo, hi] = cancels.equal_range(m.id);
@@ -173,7 +175,14 @@ void Routes::route(OpenOrderEnd&) {
   open_orders.reset();
 }
 
-void Routes::route(Execution& m) { to_order_updates(m); }
+void Routes::route(Execution& m) {
+  if (m.req_id != -1 && executions.count(m.req_id) != 0) {
+    push_keyed(executions, m.req_id, std::move(m), message_bytes_);
+    return;
+  }
+  to_order_updates(m);
+}
+void Routes::route(ExecDetailsEnd& m) { finish_keyed(executions, m.req_id); }
 void Routes::route(CommissionReport& m) { to_order_updates(m); }
 
 void Routes::route(SymbolSamples& m) {

@@ -51,13 +51,16 @@ struct Routes {
   std::map<int, Queue<ContractDetails>> details;
   std::map<int, Queue<ContractDescription>> samples;
   std::map<int, Queue<Pnl>> pnls;
+  std::map<int, Queue<Execution>> executions;
   std::multimap<int, Queue<CancelUpdate>> cancels;
   Queue<PositionRow> positions;
   Queue<OpenOrderItem> open_orders;
   std::vector<Queue<OrderUpdate>> order_updates;
 
   /// Delivers one message: a reply to its request (an end marker ends it; an error reply that
-  /// is not a notice ends it with the error), order traffic to the open-orders reply, the cancel
+  /// is not a notice ends it with the error; an execution goes to the reqExecutions reply of its
+  /// request id, and a live fill or one of no open request to the order-update streams), order
+  /// traffic to the open-orders reply, the cancel
   /// streams of its order id and every order-update stream; error messages that belong to no
   /// request go to the order-update streams. Error 1100 (IB's connectivity lost) also ends
   /// every reply that waits for IB's data with that error: none comes until it is restored.
@@ -89,7 +92,7 @@ struct Routes {
   void route(ContractDataMsg& m);
   void route(ContractDataEnd& m);
   void route(PnlMsg& m);
-  void route(ExecDetailsEnd&) {}
+  void route(ExecDetailsEnd& m);
   void route(CurrentTime&) {}
   void route(Unhandled&) {}
   void to_order_updates(const OrderUpdate& u);
