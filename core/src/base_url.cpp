@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ascii.hpp"
+#include "config.hpp"
 
 namespace larkdesk {
 namespace {
@@ -126,6 +127,14 @@ Result<std::string> check_base_url(std::string_view url) {
   std::string normalized(tls ? "https" : "http");
   normalized += url.substr(scheme_end);
   return normalized;
+}
+
+Status apply_base_url_rule(BrokerConfig& broker) {
+  if (broker.broker_type == BrokerType::Ibkr) return check_no_user_info(broker.base_url);
+  auto checked = check_base_url(broker.base_url);
+  if (!checked) return fail(checked.error());
+  broker.base_url = std::move(*checked);
+  return {};
 }
 
 }  // namespace larkdesk

@@ -8,6 +8,15 @@
 
 namespace larkdesk {
 
+struct BrokerConfig;
+
+/// The base-address rule of the configured broker, applied wherever a configuration is about to
+/// be used (after loading, after the broker type is overridden): a DXtrade base_url must pass
+/// check_base_url and is replaced by its checked form; an Interactive Brokers one is only ever
+/// shown and must hold no user info (check_no_user_info). Fails with that check's Error::config,
+/// leaving `broker` as it was.
+Status apply_base_url_rule(BrokerConfig& broker);
+
 /// Checks a configured base URL and returns it with its scheme in lower case. Accepted: an
 /// "http://" or "https://" address (scheme in any letter case) with a host and an optional
 /// decimal port, followed by nothing or a path. Refused, each with Error::config naming the

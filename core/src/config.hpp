@@ -77,12 +77,11 @@ struct Config {
 
   /// Loads the file at `path` (default_config_path() when absent). Only a regular file of at
   /// most 1 MiB is read ("Failed to read {}: not a regular file" / "...: the file is larger
-  /// than 1024 KiB"). A DXtrade base URL must pass check_base_url (base_url.hpp) and is returned
-  /// with its scheme in lower case; an Interactive Brokers one must hold no user info. Credentials
+  /// than 1024 KiB"). The base URL must pass apply_base_url_rule (base_url.hpp). Credentials
   /// written in the file are moved into `store` and the file is rewritten without them; when they
   /// were stored but the file could not be rewritten, one warning naming the file and the reason is
-  /// added to `warnings` (written to standard error when `warnings` is null) and loading goes on; a
-  /// failing store is silent. A file holding credentials makes the process keep them out of core
+  /// added to `warnings` (given to stderr_diagnostics() when `warnings` is null) and loading goes
+  /// on; a failing store is silent. A file holding credentials makes the process keep them out of core
   /// dumps (dump_guard.hpp). Every failure is an Error::config.
   static Result<Config> load(const std::optional<std::filesystem::path>& path, SecretStore& store,
                              std::vector<std::string>* warnings = nullptr);

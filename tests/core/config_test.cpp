@@ -323,6 +323,33 @@ TEST_F(ConfigFile, BaseUrlIsCheckedForDxtradeAndShownSafelyForIbkr) {
       << ibkr_user.error().text();
 }
 
+// The rule a driver applies again after overriding the broker type: by the type, not the file.
+TEST(ApplyBaseUrlRule, FollowsTheBrokerType) {
+  struct Case {
+    const char* name;
+    BrokerType type;
+    const char* url;
+    const char* after;  // nullptr: refused, and the address is left as it was
+  } cases[] = {
+      {"dxtrade, scheme lowered", BrokerType::Dxtrade, "HTTPS://dx.example", "https://dx.example"},
+      {"dxtrade, plain http elsewhere", BrokerType::Dxtrade, "http://gw", nullptr},
+      {"ibkr, only shown", BrokerType::Ibkr, "HTTP://gw", "HTTP://gw"},
+      {"ibkr, user info", BrokerType::Ibkr, "http://me:pw@gw", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrokerConfig broker;
+    broker.broker_type = c.type;
+    broker.base_url = c.url;
+    auto applied = apply_base_url_rule(broker);
+    EXPECT_EQ(static_cast<bool>(applied), c.after != nullptr);
+    EXPECT_EQ(broker.base_url, c.after ? c.after : c.url);
+    if (!applied) {
+      EXPECT_EQ(applied.error().kind(), ErrorKind::Config);
+    }
+  }
+}
+
 TEST(DefaultConfigPath, FollowsHome) {
   {
     ScopedEnv home("HOME", "/home/someone");
