@@ -1,6 +1,7 @@
 #pragma once
-// The typed form of one DXtrade push message (DxTradeMessage), the envelope it arrives in
-// (WsEnvelope), and the mapping of messages onto broker events.
+// The typed form of one DXtrade push message (DxTradeMessage): how one is read from its text
+// (message_reader.cpp, dispatching on its type in message_dispatch.cpp) and the broker events it
+// stands for (message_events.cpp).
 
 #include <map>
 #include <optional>
@@ -12,7 +13,6 @@
 #include "broker_event.hpp"
 #include "dxtrade/wire.hpp"
 #include "error.hpp"
-#include "json/json_decode.hpp"
 #include "types.hpp"
 
 namespace larkdesk::dxtrade {
@@ -78,24 +78,6 @@ using DxTradeMessage =
                  msg::ShortLocateDestinations, msg::ShortLocateUpdate, msg::ShortLocateOrders,
                  msg::DefaultRoutes, msg::UserSettings, msg::Ladder, msg::TimeAndSale,
                  msg::OrderRejections, msg::Unknown>;
-
-/// One pushed message as it arrives: {"type": text, "accountId": any, "body": any}, or the
-/// array [type, accountId, body]. Absent "accountId" and "body" (std::nullopt) mean JSON null.
-/// The type and the elements refer into the parsed document the envelope was decoded from, which
-/// must outlive the envelope.
-struct WsEnvelope {
-  std::string_view type;
-  std::optional<json::Element> accountId;
-  std::optional<json::Element> body;
-
-  /// Dispatches on the type and decodes the body. Never fails: an unknown type or a body that
-  /// does not decode gives msg::Unknown. May write the "[ws] ORDER REJECTED" lines.
-  DxTradeMessage into_message() &&;
-};
-
-/// Decodes an envelope from a JSON element ("type" required and a string; a key given twice is
-/// an error). The element's document must outlive the envelope.
-Result<WsEnvelope> decode_envelope(json::Element e);
 
 /// A message of this many bytes or more whose body is a list of records is read one element at
 /// a time (see message_from_text).
