@@ -87,6 +87,8 @@ struct CommandLine::Table {
   CLI::App* decline = nullptr;
   std::string accept_id, decline_id;
 
+  CLI::App* doctor = nullptr;
+
   /// The `help` subcommand: "help [COMMAND]..." prints the help of the named (sub)command.
   struct HelpCommand {
     CLI::App* app = nullptr;
@@ -163,6 +165,9 @@ CommandLine::Table::Table() {
   decline = locate->add_subcommand("decline", "Decline a quoted short locate");
   decline->add_option("LOCATE_ID", decline_id, "Locate request ID")->required()->type_name("");
 
+  doctor = app.add_subcommand(
+      "doctor", "Check each step a command takes, from the config file to the broker's answers");
+
   add_help_subcommand(*locate, locate_help);
   add_help_subcommand(app, top_help);
 }
@@ -217,6 +222,8 @@ ParsedArgs CommandLine::Table::selected(std::ostream& err) const {
       return {std::nullopt, 2};
     }
     cli.command = std::move(l);
+  } else if (doctor->parsed()) {
+    cli.command = command::Doctor{};
   } else {
     err << help_of(&app);
     return {std::nullopt, 2};

@@ -68,11 +68,14 @@ using LocateCommand = std::variant<locate::Destinations, locate::List, locate::R
 struct Locate {
   LocateCommand command;
 };
+/// Checks each step a command takes; runs before any connection.
+struct Doctor {};
 }  // namespace command
 
 using Command =
     std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
-                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate>;
+                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate,
+                 command::Doctor>;
 
 struct Cli {
   std::optional<std::string> config;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base_url.hpp"
+#include "doctor.hpp"
 #include "lookup.hpp"
 #include "reports.hpp"
 
@@ -33,6 +34,11 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
     int operator()(const command::OrderHistory& a) { return run_order_history(s, a, t, out, err); }
     int operator()(const command::Lookup& a) { return run_lookup(*s.handle, a.symbols, out, err); }
     int operator()(const command::Locate& l) { return std::visit(*this, l.command); }
+    // run_cli runs the doctor before it connects: there is no session for it to use.
+    int operator()(const command::Doctor&) {
+      err << "doctor runs without a broker session\n";
+      return 1;
+    }
     int operator()(const command::locate::Destinations&) {
       return print(destinations_report(s.state));
     }
@@ -63,6 +69,16 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
 }
 
 int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std::ostream& err) {
+  // The doctor walks the steps of connect itself, reporting each, instead of connecting.
+  if (std::holds_alternative<command::Doctor>(cli.command)) {
+    if (!connectors.secret_store) {
+      err << "Error loading config: " << Error::config("no secret store available").to_string()
+          << "\n";
+      return 1;
+    }
+    return run_doctor(cli.config, cli.broker, connectors.secret_store(), *connectors.timings.clock,
+                      out, err);
+  }
   // The configuration; credentials written in the file move into the secret store.
   std::optional<std::filesystem::path> path;
   if (cli.config) path = std::filesystem::path(*cli.config);
