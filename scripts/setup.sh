@@ -11,11 +11,14 @@ build_packages=(
   libfmt-dev libhowardhinnant-date-dev libexpected-dev uuid-dev
   libdbus-1-dev libgtest-dev libgmock-dev zlib1g-dev
 )
-# What running the program, its tests, the sanitizer builds and the benchmarks need besides.
+# What running the program, its tests, the sanitizer builds and the benchmarks need besides;
+# the Debian package (cpack) needs dpkg-shlibdeps and file, the tests of the manual page and
+# the completions groff, zsh and fish.
 run_packages=(
   dbus dbus-bin dbus-daemon gnome-keyring libglib2.0-bin libbenchmark-dev jq
   clang-14 libclang-rt-14-dev lld-14
   tzdata openssl ca-certificates curl
+  dpkg-dev file groff-base zsh fish
 )
 
 #   scripts/setup.sh           everything

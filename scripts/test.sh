@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: a normal build (GCC, warnings as errors),
-# then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded
+# Installs what is missing, builds, and runs every test: a normal build (GCC, warnings as errors)
+# with a check of the Debian package built from it (packaging/check-package.sh), then the same
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded
 # tests under ThreadSanitizer, then each fuzz target for a short while (scripts/fuzz.sh).
 #
 # Compiling is almost all of the time and the tests mostly wait on sockets, so each phase's
@@ -71,6 +72,8 @@ if ! wait "$setup_pid"; then
   echo "== installing the packages the tests need failed"
   exit 1
 fi
+echo "== package"
+bash packaging/check-package.sh build
 test_phase "tests" build
 
 sanitizer_cxx=${SANITIZER_CXX:-clang++-14}

@@ -1,0 +1,75 @@
+#include "command_tree.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace larkdesk::cli {
+
+namespace {
+
+void add_options(const CLI::App& app, CommandNode& node) {
+  for (const CLI::Option* opt : app.get_options()) {
+    if (opt->nonpositional()) {
+      CommandOption o;
+      o.short_names = opt->get_snames();
+      o.long_names = opt->get_lnames();
+      // A flag takes no value; the value name is the one the help text shows.
+      o.takes_value = opt->get_items_expected_max() > 0;
+      if (o.takes_value) o.value_name = opt->get_type_name();
+      o.help = opt->get_description();
+      o.help_flag = opt == app.get_help_ptr();
+      node.options.push_back(std::move(o));
+    } else if (opt->get_positional()) {
+      CommandArgument a;
+      a.name = opt->get_name(true);
+      a.help = opt->get_description();
+      a.required = opt->get_required();
+      a.repeated = opt->get_items_expected_max() > 1;
+      node.arguments.push_back(std::move(a));
+    }
+  }
+  // Option groups are unnamed subcommands whose options belong to this command.
+  for (const CLI::App* group :
+       app.get_subcommands([](const CLI::App* sub) { return sub->get_name().empty(); }))
+    add_options(*group, node);
+}
+
+void add_paths(const CommandNode& node, std::vector<std::string>& path,
+               std::vector<CommandPathEntry>& out) {
+  out.push_back({path, &node});
+  for (const CommandNode& sub : node.subcommands) {
+    path.push_back(sub.name);
+    add_paths(sub, path, out);
+    path.pop_back();
+  }
+}
+
+}  // namespace
+
+CommandNode command_tree(const CLI::App& app) {
+  CommandNode node;
+  node.name = app.get_name();
+  node.about = app.get_description();
+  add_options(app, node);
+  for (const CLI::App* sub :
+       app.get_subcommands([](const CLI::App* s) { return !s->get_name().empty(); }))
+    node.subcommands.push_back(command_tree(*sub));
+  return node;
+}
+
+std::vector<CommandPathEntry> all_commands(const CommandNode& root) {
+  std::vector<CommandPathEntry> out;
+  std::vector<std::string> path;
+  add_paths(root, path, out);
+  return out;
+}
+
+std::string command_key(const std::vector<std::string>& path) {
+  std::string key;
+  for (const std::string& word : path) {
+    if (!key.empty()) key += ' ';
+    key += word;
+  }
+  return key;
+}
+
+}  // namespace larkdesk::cli
