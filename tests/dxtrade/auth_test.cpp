@@ -4,6 +4,7 @@
 
 #include "dxtrade/auth.hpp"
 #include "dxtrade/fake_http.hpp"
+#include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -122,7 +123,9 @@ TEST(SwitchAccount, PostsTheSwitchAndMergesCookies) {
   });
   CookieJar jar;
   jar.merge_set_cookie("sid=1");
-  ASSERT_TRUE(switch_account(http, "https://p", "tok", "A 1&x", jar));
+  test::RecordingDiagnostics diag;
+  ASSERT_TRUE(switch_account(http, "https://p", "tok", "A 1&x", jar, SwitchRefusal::Warn, diag));
+  EXPECT_EQ(diag.text(), "");
   auto sent = http.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].method, "POST");
@@ -137,18 +140,18 @@ TEST(SwitchAccount, ErrorStatusIsReportedAndSucceeds) {
     return FakeHttp::status(403, "denied", {{"set-cookie", "x=9"}});
   });
   CookieJar jar;
-  ::testing::internal::CaptureStderr();
-  auto st = switch_account(http, "https://p", "", "D1", jar);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  test::RecordingDiagnostics diag;
+  auto st = switch_account(http, "https://p", "", "D1", jar, SwitchRefusal::Warn, diag);
   EXPECT_TRUE(st);
-  EXPECT_EQ(err, "[auth] switch_account got 403 for account D1: denied\n");
+  EXPECT_EQ(diag.text(), "[auth] switch_account got 403 for account D1: denied\n");
   EXPECT_EQ(jar.to_header_string(), "x=9");
 }
 
 TEST(SwitchAccount, NoAnswerFails) {
   FakeHttp http([](const net::HttpRequest&) { return FakeHttp::no_answer("timed out"); });
   CookieJar jar;
-  auto st = switch_account(http, "https://p", "", "D1", jar);
+  test::RecordingDiagnostics diag;
+  auto st = switch_account(http, "https://p", "", "D1", jar, SwitchRefusal::Warn, diag);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), Error::http("timed out"));
 }

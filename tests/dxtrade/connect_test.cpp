@@ -12,18 +12,27 @@
 #include "dxtrade/dxtrade.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/recording_diagnostics.hpp"
 #include "support/scenario_file.hpp"
 #include "support/tcp_trap.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
 
-using nlohmann::json;
+// Not "json": that names the adapter's JSON reading in this namespace.
+using Json = nlohmann::json;
 using test::DxtradeSim;
 using test::ScenarioFile;
 
-ConnectTimings fast_timings() {
+// The sink of a login's lines, on the real clock.
+struct RecordedEnv {
+  test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
+};
+
+ConnectTimings fast_timings(const Env* env = &real_env()) {
   ConnectTimings t;
+  t.env = env;
   t.handshake.snapshot = std::chrono::seconds(4);
   t.handshake.settle = std::chrono::milliseconds(400);
   t.handshake.read_timeout = std::chrono::milliseconds(200);
@@ -51,7 +60,7 @@ testing::MemorySecretStore store() {
 }
 
 // The logged headers without those HTTP itself adds.
-net::Headers own_headers(const json& line) {
+net::Headers own_headers(const Json& line) {
   net::Headers out;
   for (const auto& h : line.at("headers")) {
     std::string name = h.at(0);
@@ -61,7 +70,7 @@ net::Headers own_headers(const json& line) {
   return out;
 }
 
-void expect_no_repeated_header(const json& line) {
+void expect_no_repeated_header(const Json& line) {
   std::set<std::string> seen;
   for (const auto& h : line.at("headers")) {
     std::string name = h.at(0);
@@ -70,7 +79,7 @@ void expect_no_repeated_header(const json& line) {
   }
 }
 
-std::string header(const json& line, const std::string& name) {
+std::string header(const Json& line, const std::string& name) {
   for (const auto& h : line.at("headers"))
     if (h.at(0) == name) return h.at(1);
   return "<absent>";
@@ -89,9 +98,11 @@ TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
   DxtradeSim sim(test::sim_scenario("test.json"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto secrets = store();
-  ::testing::internal::CaptureStderr();
-  auto session = connect(config_for(sim.base_url() + "//"), secrets, fast_timings());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  RecordedEnv recorded;
+  ::testing::internal::CaptureStderr();  // the diagnostic log's line
+  auto session = connect(config_for(sim.base_url() + "//"), secrets, fast_timings(&recorded.env));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  std::string err = recorded.diag.text();
   ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
 
   EXPECT_EQ(session->state.current_account_id(), "101");
@@ -140,9 +151,9 @@ TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
       << err;
   EXPECT_NE(err.find("[connect] Pre-drain short locate: "), std::string::npos);
   EXPECT_NE(err.find("[connect] Final short locate: "), std::string::npos);
-  EXPECT_NE(err.find("] [connect] Final cookie keys: ["), std::string::npos);
+  EXPECT_NE(log.find("] [connect] Final cookie keys: ["), std::string::npos);
   for (const char* secret : {"s3cret pass", "tok-123", "sess1", "page1", "auth1"})
-    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+    EXPECT_EQ((err + log).find(secret), std::string::npos) << secret;
 
   // A JSON call of the handle: the sixteen headers, in order, and nothing repeated.
   EXPECT_TRUE(handle->subscribe_quotes({"ETBX"}));
@@ -159,9 +170,9 @@ TEST(DxTradeConnect, SelectsAnotherAccountWithASecondHandshake) {
   config.broker.session_username = "alice";
   config.broker.session_password = "s3cret pass";
   testing::MemorySecretStore untouched;
-  ::testing::internal::CaptureStderr();
-  auto session = connect(config, untouched, fast_timings());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  RecordedEnv recorded;
+  auto session = connect(config, untouched, fast_timings(&recorded.env));
+  std::string err = recorded.diag.text();
   ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
   EXPECT_EQ(untouched.reads, 0);
   EXPECT_EQ(session->state.current_account_id(), "L-202");
@@ -196,9 +207,9 @@ TEST(DxTradeConnect, LiveAccountGuard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.account);
     auto secrets = store();
-    ::testing::internal::CaptureStderr();
-    auto session = connect(config_for(sim.base_url(), c.account), secrets, fast_timings());
-    ::testing::internal::GetCapturedStderr();
+    RecordedEnv recorded;
+    auto session =
+        connect(config_for(sim.base_url(), c.account), secrets, fast_timings(&recorded.env));
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), c.error);
   }
@@ -206,7 +217,7 @@ TEST(DxTradeConnect, LiveAccountGuard) {
 
 TEST(DxTradeConnect, Failures) {
   ScenarioFile no_upgrade(test::sim_scenario("test.json"),
-                          [](json& j) { j["login"]["requiredCookies"] = {"NEVER"}; });
+                          [](Json& j) { j["login"]["requiredCookies"] = {"NEVER"}; });
   struct Case {
     const char* name;
     std::string scenario;
@@ -235,9 +246,8 @@ TEST(DxTradeConnect, Failures) {
     DxtradeSim sim(options);
     ASSERT_TRUE(sim.running()) << sim.error();
     auto secrets = store();
-    ::testing::internal::CaptureStderr();
-    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
-    ::testing::internal::GetCapturedStderr();
+    RecordedEnv recorded;
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().kind(), c.kind) << session.error().to_string();
     EXPECT_EQ(session.error().text().rfind(c.prefix, 0), 0u) << session.error().text();
@@ -315,9 +325,10 @@ TEST(DxTradeConnect, UpperCaseSchemeLogsInAllTheWay) {
   DxtradeSim sim(test::sim_scenario("test.json"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto secrets = store();
-  ::testing::internal::CaptureStderr();
+  RecordedEnv recorded;
+  ::testing::internal::CaptureStderr();  // the diagnostic log's line
   auto session = connect(config_for("HTTP://127.0.0.1:" + std::to_string(sim.port())), secrets,
-                         fast_timings());
+                         fast_timings(&recorded.env));
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->state.current_account_id(), "101");
@@ -328,9 +339,9 @@ TEST(DxTradeConnect, LoginNeverFollowsARedirectOutOfItsOrigin) {
   test::TcpTrap trap;
   const std::string trap_origin = "http://127.0.0.1:" + std::to_string(trap.port());
   ScenarioFile away(test::sim_scenario("test.json"),
-                    [&](json& j) { j["login"]["postRedirect"] = trap.url() + "/steal?x=tok-123"; });
+                    [&](Json& j) { j["login"]["postRedirect"] = trap.url() + "/steal?x=tok-123"; });
   ScenarioFile loop(test::sim_scenario("test.json"),
-                    [](json& j) { j["login"]["postRedirect"] = "/api/auth/login"; });
+                    [](Json& j) { j["login"]["postRedirect"] = "/api/auth/login"; });
   auto certs = test::make_test_certs();
   ASSERT_TRUE(certs) << "openssl failed";
   struct Case {
@@ -431,10 +442,11 @@ TEST(DxTradeHandleOnSim, RefusedSwitchAndHistoryRequestFail) {
   DxtradeSim sim(test::DxtradeSimOptions(test::sim_scenario("test.json")).with_fail("history-500"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto secrets = store();
-  ::testing::internal::CaptureStderr();
-  auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
-  std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(session) << session.error().to_string() << err;
+  RecordedEnv recorded;
+  ::testing::internal::CaptureStderr();  // the diagnostic log's line
+  auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string() << recorded.diag.text();
   auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
   ASSERT_NE(handle, nullptr);
 
@@ -461,8 +473,8 @@ TEST(DxTradeHandleOnSim, RefusedSwitchAndHistoryRequestFail) {
 TEST(DxTradeConnect, TextsHoldingBarsArriveWhole) {
   const std::string grin = "\xF0\x9F\x98\x80";
   const std::string history_text = "hist|caf\xC3\xA9|" + grin;
-  ScenarioFile piped(test::sim_scenario("demo.json"), [&](json& j) {
-    json& account = j["accountData"]["1001234"];
+  ScenarioFile piped(test::sim_scenario("demo.json"), [&](Json& j) {
+    Json& account = j["accountData"]["1001234"];
     account["positions"][0]["userLogin"] = "demo|desk";
     account["orders"][0]["clientOrderId"] = "gwt-uid|4411";
     account["history"][0]["clientOrderId"] = history_text;
@@ -472,10 +484,11 @@ TEST(DxTradeConnect, TextsHoldingBarsArriveWhole) {
   testing::MemorySecretStore secrets;
   secrets.entries["username"] = "demo";
   secrets.entries["password"] = "demo-password";
-  ::testing::internal::CaptureStderr();
-  auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
-  std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
+  RecordedEnv recorded;
+  ::testing::internal::CaptureStderr();  // the diagnostic log's line
+  auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(session) << session.error().to_string() << "\n" << recorded.diag.text();
 
   const AppState& state = session->state;
   ASSERT_EQ(state.positions.size(), 3u);
@@ -511,8 +524,9 @@ TEST(DxTradeConnect, Tls) {
     ASSERT_TRUE(sim.running()) << sim.error();
     CertFileEnv env(certs->ca_cert);
     auto secrets = store();
-    ::testing::internal::CaptureStderr();
-    auto session = connect(config_for(sim.base_url()), secrets, fast_timings());
+    RecordedEnv recorded;
+    ::testing::internal::CaptureStderr();  // the diagnostic log's line
+    auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ(session->state.current_account_id(), "101");

@@ -3,11 +3,18 @@
 // order (TimedOut once the script is empty, after sleeping the time-out so that deadlines pass,
 // on the wire's clock when it has one), and everything sent is recorded. Thread-safe, so a test
 // may inspect it while a stream thread owns it.
+//
+// With a clock, a wire may instead carry a timeline: messages that begin to arrive and complete
+// at given times on that clock. A read then returns the next message when it completes within
+// the read's time-out (the clock moved to that time), and TimedOut at the end of the time-out
+// otherwise; a message whose first bytes are in is "in progress".
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +37,15 @@ struct FakeWire {
   std::chrono::milliseconds script_delay{0};
   /// When set, a TimedOut read sleeps on this clock instead of in real time.
   Clock* clock = nullptr;
+  /// Used instead of the script when not empty (needs `clock`).
+  struct Arrival {
+    Clock::Duration begins;     // since the clock's start: the first bytes are in
+    Clock::Duration completes;  // the last bytes are in
+    net::WsMessage message;
+  };
+  std::deque<Arrival> timeline;
+  /// The time-out of every read, in order.
+  std::vector<std::chrono::milliseconds> read_timeouts;
 };
 
 class FakeWebSocket final : public net::WebSocket {
@@ -41,6 +57,7 @@ class FakeWebSocket final : public net::WebSocket {
   }
 
   Result<net::WsMessage> read(std::chrono::milliseconds timeout) override {
+    if (auto timed = read_timeline(timeout)) return *timed;
     std::chrono::milliseconds sleep;
     Clock* clock = nullptr;
     {
@@ -74,12 +91,40 @@ class FakeWebSocket final : public net::WebSocket {
     std::lock_guard lock(wire_->mu);
     return wire_->timeout;
   }
+  bool message_in_progress() const override {
+    std::lock_guard lock(wire_->mu);
+    return !wire_->timeline.empty() &&
+           wire_->clock->now() >= Clock::TimePoint{} + wire_->timeline.front().begins;
+  }
   Status send_text(std::string_view text) override { return record("text:" + std::string(text)); }
   Status send_ping(std::string_view p) override { return record("ping:" + std::string(p)); }
   Status send_pong(std::string_view p) override { return record("pong:" + std::string(p)); }
   Status close() override { return record("close"); }
 
  private:
+  std::optional<Result<net::WsMessage>> read_timeline(std::chrono::milliseconds timeout) {
+    Clock* clock;
+    Clock::TimePoint until;
+    std::optional<net::WsMessage> message;
+    {
+      std::lock_guard lock(wire_->mu);
+      wire_->read_timeouts.push_back(timeout);
+      if (wire_->timeline.empty()) return std::nullopt;
+      clock = wire_->clock;
+      until = clock->now() + timeout;
+      Clock::TimePoint completes = Clock::TimePoint{} + wire_->timeline.front().completes;
+      if (completes <= until) {
+        until = std::max(completes, clock->now());
+        message = std::move(wire_->timeline.front().message);
+        wire_->timeline.pop_front();
+      }
+      ++wire_->reads;
+    }
+    clock->sleep_until(until);
+    if (message) return Result<net::WsMessage>(std::move(*message));
+    return Result<net::WsMessage>(net::WsMessage{net::WsMessageKind::TimedOut, {}, 0});
+  }
+
   Status record(std::string what) {
     std::lock_guard lock(wire_->mu);
     wire_->sent.push_back(std::move(what));

@@ -269,7 +269,6 @@ TEST(AtmosphereFrame, MutatedFramesNeverCrash) {
   const std::string base = rich_frame();
   const std::string alphabet = "{}[]\":,|0123456789.-eE tnulfarsNaI\\\x01\xff";
   std::mt19937 rng(20240611);
-  ::testing::internal::CaptureStderr();
   for (int round = 0; round < 3000; ++round) {
     std::string frame = base;
     int edits = 1 + static_cast<int>(rng() % 8);
@@ -297,7 +296,6 @@ TEST(AtmosphereFrame, MutatedFramesNeverCrash) {
     for (char& c : frame) c = static_cast<char>(rng() % 256);
     (void)parse_atmosphere_frame(frame);
   }
-  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

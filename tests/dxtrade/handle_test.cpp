@@ -6,6 +6,7 @@
 
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/fake_http.hpp"
+#include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -17,6 +18,8 @@ struct Fixture {
   std::shared_ptr<DxTradeHandle> handle;
   std::shared_ptr<SharedCookieJar> jar = std::make_shared<SharedCookieJar>();
   std::shared_ptr<SharedAccount> account = std::make_shared<SharedAccount>();
+  test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
 
   explicit Fixture(FakeHttp::Reply reply, std::optional<std::string> current = "A1",
                    std::optional<std::string> route = std::nullopt) {
@@ -24,7 +27,7 @@ struct Fixture {
     jar->jar.merge_set_cookie("sid=s3cret");
     account->id = std::move(current);
     handle = std::make_shared<DxTradeHandle>(DxTradeHandleFields{
-        "https://p", "tok", "trk-1", std::move(route), http, jar, account, false});
+        "https://p", "tok", "trk-1", std::move(route), http, jar, account, false, &env});
   }
   std::string cookie() {
     std::lock_guard lock(jar->mutex);
@@ -52,10 +55,9 @@ TEST(DxTradeHandle, PlaceOrderPreChecksThenOrders) {
         return FakeHttp::ok(R"({"orderId":1})");
       },
       "A1", "SMART");
-  ::testing::internal::CaptureStderr();
   auto r = f.handle->place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, std::nullopt, "DAY",
                                  std::nullopt, std::nullopt);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = f.diag.text();
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, R"({"orderId":1})");
   auto sent = f.http->sent();
@@ -83,10 +85,9 @@ TEST(DxTradeHandle, PlaceOrderGoesOnAfterAFailedPreCheck) {
     if (r.url.find("prospective") != std::string::npos) return FakeHttp::status(500, "boom");
     return FakeHttp::status(400, "bad order", {}, "https://p/api/orders/single");
   });
-  ::testing::internal::CaptureStderr();
   auto r = f.handle->place_order("AAPL", "SELL", 1, "LIMIT", 5.0, std::nullopt, "GTC",
                                  std::nullopt, std::nullopt);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = f.diag.text();
   EXPECT_EQ(f.http->sent().size(), 2u);
   EXPECT_NE(err.find("[order] pre-check failed (continuing): HTTP status 500"), std::string::npos);
   ASSERT_FALSE(r);
@@ -95,9 +96,8 @@ TEST(DxTradeHandle, PlaceOrderGoesOnAfterAFailedPreCheck) {
 
 TEST(DxTradeHandle, PreCheckWithoutBuyingPowerLogsTheBody) {
   Fixture f([](const net::HttpRequest&) { return FakeHttp::ok("not json"); });
-  ::testing::internal::CaptureStderr();
   (void)f.handle->place_order("A", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = f.diag.text();
   EXPECT_NE(err.find("[order] pre-check response: not json\n"), std::string::npos);
 }
 
@@ -181,9 +181,8 @@ TEST(DxTradeHandle, SwitchAccountRecordsTheAccountOnlyWhenTheSwitchSucceeds) {
   Fixture refused([](const net::HttpRequest&) {
     return FakeHttp::status(403, "denied", {{"Set-Cookie", "sid=new"}});
   });
-  ::testing::internal::CaptureStderr();
   auto denied = refused.handle->switch_account("B2");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(refused.diag.text(), "");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), Error::http("HTTP 403 from http://p/x: denied"));
   EXPECT_EQ(refused.handle->current_account(), "A1");

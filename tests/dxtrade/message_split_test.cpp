@@ -86,7 +86,6 @@ TEST(MessageSplit, ListsDecodeAsFromTheWholeText) {
       push_text("ORDERS", "[" + nested(json::kMaxDepth - 3) + "]"),
       push_text("ORDERS", "[{\"x\":" + nested(json::kMaxDepth - 4) + "}]"),
   };
-  ::testing::internal::CaptureStderr();
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     auto one = whole(text);
@@ -95,7 +94,6 @@ TEST(MessageSplit, ListsDecodeAsFromTheWholeText) {
     ASSERT_TRUE(pieces);
     EXPECT_TRUE(same_message(*pieces, *one));
   }
-  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(MessageSplit, FailsWhereTheWholeTextFails) {

@@ -79,12 +79,10 @@ TEST(IntoMessage, DispatchesOnTypeAndBody) {
       {"unknown type", env("HEARTBEAT", "{}"), kUnknown},
       {"array envelope", R"(["ORDERS", 5, []])", 3},
   };
-  ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(message(c.envelope).index(), c.variant);
   }
-  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(IntoMessage, EnvelopesThatDoNotDecodeAreDropped) {
@@ -261,12 +259,9 @@ TEST(IntoBrokerEvents, TimeAndSalesGroupedBySymbol) {
 }
 
 TEST(IntoBrokerEvents, RejectionsAndRoutesCarryTheirPayload) {
-  ::testing::internal::CaptureStderr();
   auto events = events_of(env("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":)"
                                          R"({"orderStatus":"REJECTED","rejectReason":"No funds",)"
                                          R"("symbol":"AAPL","orderCode":"C1"}}])"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[ws] ORDER REJECTED: symbol=AAPL reason=No funds\n");
   ASSERT_EQ(events.size(), 1u);
   auto& r = std::get<event::OrderRejection>(events[0]);
   EXPECT_EQ(r.code, "C1");
@@ -284,11 +279,9 @@ TEST(IntoBrokerEvents, RejectionsAndRoutesCarryTheirPayload) {
             "R");
 }
 
-TEST(IntoBrokerEvents, EmptyRejectReasonPrintsNothing) {
-  ::testing::internal::CaptureStderr();
+TEST(IntoBrokerEvents, EmptyRejectReasonGivesNoEvent) {
   auto events = events_of(env("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":)"
                                          R"({"orderStatus":"REJECTED","rejectReason":""}}])"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(events.empty());
 }
 

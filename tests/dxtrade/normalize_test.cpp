@@ -87,7 +87,7 @@ TEST(ShortLocateOrder, ConvertsStateQuoteAndTimes) {
   r = short_locate_from_order(w);
   ASSERT_TRUE(r.quote);
   EXPECT_EQ(*r.quote, (ShortLocateQuote{"", 200, 0.05, 10}));
-  EXPECT_EQ(r.created_at.size(), 20u);  // the current time, "YYYY-MM-DDTHH:MM:SSZ"
+  EXPECT_EQ(r.created_at, "");  // undated: the session dates it on arrival
 
   struct Case {
     const char* state;
@@ -132,7 +132,7 @@ TEST(ShortLocateUpdate, ConvertsIdQuoteAndStatus) {
   EXPECT_EQ(r->quantity, 7);
   EXPECT_EQ(r->status, ShortLocateStatus::Quoted);
   EXPECT_EQ(*r->quote, (ShortLocateQuote{"2023-11-14T22:13:20Z", 7, 0.1, 0.1 * 7}));
-  EXPECT_EQ(r->created_at.size(), 20u);  // no createdTime: now
+  EXPECT_EQ(r->created_at, "");  // no createdTime: dated on arrival
 
   r = convert(R"({"id":"A","requestedQuantity":3,"quantity":7,"expiresAt":"soon","totalCost":1})");
   ASSERT_TRUE(r);
@@ -176,17 +176,11 @@ TEST(RejectionExtraction, TakesRejectedTradeLogEntriesWithReason) {
   ])";
   auto doc = json::parse(body);
   ASSERT_TRUE(doc);
-  ::testing::internal::CaptureStderr();
   auto found = extract_rejections(doc->root());
-  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], (event::OrderRejection{"K1", "AAPL", "No funds"}));
   EXPECT_EQ(found[1], (event::OrderRejection{"C2", "", "Halted"}));
   EXPECT_EQ(found[2], (event::OrderRejection{"", "", "Late"}));
-  EXPECT_EQ(err,
-            "[ws] ORDER REJECTED: symbol=AAPL reason=No funds\n"
-            "[ws] ORDER REJECTED: symbol= reason=Halted\n"
-            "[ws] ORDER REJECTED: symbol= reason=Late\n");
 }
 
 }  // namespace

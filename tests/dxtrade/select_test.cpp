@@ -13,6 +13,7 @@
 #include "fake_http.hpp"
 #include "fake_websocket.hpp"
 #include "support/manual_clock.hpp"
+#include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -25,8 +26,10 @@ TEST(SelectAccount, RealWaitsPassOnTheInjectedClock) {
   // The program's pause, drain and settings wait, taken on a manual clock: the drain's silent
   // reads move it by their 500 ms time-out.
   test::ManualClock clock;
+  test::RecordingDiagnostics diag;
+  Env env{clock, diag};
   ConnectTimings timings;
-  timings.clock = &clock;
+  timings.env = &env;
 
   auto wire = std::make_shared<FakeWire>();
   wire->clock = &clock;
@@ -55,6 +58,78 @@ TEST(SelectAccount, RealWaitsPassOnTheInjectedClock) {
   ASSERT_EQ(wire->sent.size(), 1u);
   EXPECT_EQ(wire->sent[0], "text:" + settings_frame(stock_route_key("A1"), "SMART"));
   EXPECT_EQ(selection->default_stock_route, "SMART");
+  EXPECT_EQ(diag.text(),
+            "[connect] Account switch: target=A1, current=Some(\"A1\"), needs_new_ws=false\n"
+            "[connect] Pre-drain short locate: 0 destinations, 0 requests\n"
+            "[connect] Post-drain short locate: 0 destinations, 0 requests\n"
+            "[connect] Final short locate: 0 destinations, 0 requests\n");
+}
+
+net::WsMessage text_message(std::string payload) {
+  return net::WsMessage{net::WsMessageKind::Text, std::move(payload), 0};
+}
+
+std::string destinations(const std::string& code) {
+  std::string json = R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":[")" +
+                     code + R"("]}})";
+  return std::to_string(json.size()) + "|" + json;
+}
+
+TEST(SelectAccount, TheDrainEndsAtItsDeadlineAndLosesNothing) {
+  // The drain runs from 2 s to 4 s (after the pause). A frame still arriving at 4 s is read
+  // whole into the state; one that starts later stays on the socket for the stream.
+  struct Case {
+    const char* name;
+    std::deque<FakeWire::Arrival> timeline;
+    Clock::Duration elapsed;  // up to the settings frame, whose 0.5 s wait follows
+    std::vector<std::string> drained;
+    std::string left_on_socket;
+  };
+  const Case cases[] = {
+      {"silent", {}, 4s, {}, ""},
+      {"a frame in the drain, then silence", {{3s, 3s, text_message(destinations("D1"))}}, 4s,
+       {"D1"}, ""},
+      {"a frame in progress at the deadline",
+       {{3900ms, 4300ms, text_message(destinations("D1"))},
+        {4400ms, 4400ms, text_message(destinations("D2"))}},
+       4300ms,
+       {"D1"},
+       destinations("D2")},
+      {"a frame after the deadline", {{4100ms, 4100ms, text_message(destinations("D2"))}}, 4s, {},
+       destinations("D2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ManualClock clock;
+    test::RecordingDiagnostics diag;
+    Env env{clock, diag};
+    ConnectTimings timings;
+    timings.env = &env;
+    auto wire = std::make_shared<FakeWire>();
+    wire->clock = &clock;
+    wire->timeline = c.timeline;
+    HandshakeResult first{AppState{}, "track-1", std::make_unique<FakeWebSocket>(wire)};
+    Account a1;
+    a1.id = "A1";
+    a1.paper = true;
+    first.state.account = a1;
+    FakeHttp http;
+    CookieJar jar;
+    auto selection =
+        select_account(AccountConfig{.id = "A1", .allow_live = false},
+                       LoginContext{http, "http://p", "csrf-1", jar}, std::move(first), timings);
+    ASSERT_TRUE(selection) << selection.error().to_string();
+    EXPECT_EQ(clock.elapsed(), c.elapsed + 500ms);
+    EXPECT_EQ(selection->push.state.short_locate_destinations, c.drained);
+    for (auto timeout : wire->read_timeouts) EXPECT_LE(timeout, kDrainReadTimeout);
+    if (c.left_on_socket.empty()) {
+      EXPECT_TRUE(wire->timeline.empty());
+    } else {
+      auto next = selection->push.socket->read(10s);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->payload, c.left_on_socket);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "dxtrade/ws.hpp"
 #include "support/dxtrade_sim.hpp"
+#include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -23,13 +24,20 @@ const char* kCookies = "DXSESSION=sess1; JSESSIONID=auth1";
 
 DxtradeSimOptions scenario() { return DxtradeSimOptions(sim_scenario("test.json")); }
 
+/// Where the sessions of these tests write their lines.
+const Env& recorded_env() {
+  static test::RecordingDiagnostics diag;
+  static const Env env{real_clock(), diag};
+  return env;
+}
+
 /// Short waits for the library tests; the program keeps the default ones.
 HandshakeTimings quick() { return {.snapshot = 5s, .settle = 500ms, .read_timeout = 1s}; }
 
 TEST(SimHandshake, CollectsTheSnapshotWithTheBrowserUpgradeRequest) {
   DxtradeSim sim(scenario());
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto r = handshake(sim.base_url(), kCookies, quick());
+  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
   ASSERT_TRUE(r) << r.error().to_string();
   const AppState& s = r->state;
   EXPECT_TRUE(s.connected);
@@ -62,7 +70,7 @@ TEST(SimHandshake, CollectsTheSnapshotWithTheBrowserUpgradeRequest) {
 TEST(SimHandshake, WithoutSessionCookiesTheUpgradeIsRefused) {
   DxtradeSim sim(scenario());
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto r = handshake(sim.base_url(), "", quick());
+  auto r = handshake(sim.base_url(), "", recorded_env().diag, quick());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "WebSocket error: HTTP error: 403 Forbidden");
 }
@@ -71,7 +79,8 @@ TEST(SimHandshake, CloseDuringTheSnapshotKeepsWhatArrived) {
   DxtradeSim sim(scenario().with_fail("ws-close-during-snapshot"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto start = std::chrono::steady_clock::now();
-  auto r = handshake(sim.base_url(), kCookies, {.snapshot = 5s, .settle = 3s, .read_timeout = 1s});
+  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag,
+                     {.snapshot = 5s, .settle = 3s, .read_timeout = 1s});
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the close ended the settle phase
   EXPECT_TRUE(r->state.connected);
@@ -80,16 +89,16 @@ TEST(SimHandshake, CloseDuringTheSnapshotKeepsWhatArrived) {
   EXPECT_EQ(r->tracking_id.size(), 36u);
 }
 
-TEST(SimHandshake, SilentPlatformEndsAtTheDeadlinePlusOneRead) {
+TEST(SimHandshake, SilentPlatformEndsAtTheDeadline) {
   DxtradeSim plain(scenario().with_fail("ws-silent"));
   ASSERT_TRUE(plain.running()) << plain.error();
   auto start = std::chrono::steady_clock::now();
-  auto r = handshake(plain.base_url(), kCookies,
-                     {.snapshot = 600ms, .settle = 3s, .read_timeout = 300ms});
+  auto r = handshake(plain.base_url(), kCookies, recorded_env().diag,
+                     {.snapshot = 600ms, .settle = 3s, .read_timeout = 10s});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_GE(took, 600ms);
-  EXPECT_LT(took, 600ms + 300ms + 700ms);
+  EXPECT_LT(took, 600ms + 1s);  // not the 10 s of a read begun before the deadline
   EXPECT_TRUE(r->state.connected);
   EXPECT_FALSE(r->state.account);
   EXPECT_TRUE(r->state.accounts.empty());
@@ -101,7 +110,7 @@ TEST(SimHandshake, JunkIsSkippedAndTextsWithBarsArrive) {
     SCOPED_TRACE(mode);
     DxtradeSim sim(scenario().with_fail(mode));
     ASSERT_TRUE(sim.running()) << sim.error();
-    auto r = handshake(sim.base_url(), kCookies, quick());
+    auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
     ASSERT_TRUE(r) << r.error().to_string();
     ASSERT_TRUE(r->state.account);
     EXPECT_EQ(r->state.account->id, "101");
@@ -121,8 +130,8 @@ TEST(SimHandshake, OverTlsWithTheTestAuthority) {
   std::optional<std::string> saved;
   if (const char* old = std::getenv("SSL_CERT_FILE")) saved = old;
   setenv("SSL_CERT_FILE", certs->ca_cert.c_str(), 1);
-  auto r = handshake(sim.base_url(), kCookies, quick());
-  auto by_name = handshake(sim.base_url("localhost"), kCookies, quick());
+  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
+  auto by_name = handshake(sim.base_url("localhost"), kCookies, recorded_env().diag, quick());
   if (saved) {
     setenv("SSL_CERT_FILE", saved->c_str(), 1);
   } else {
@@ -133,7 +142,8 @@ TEST(SimHandshake, OverTlsWithTheTestAuthority) {
   EXPECT_EQ(r->state.accounts.size(), 3u);
   // localhost is in the certificate too (and may resolve to ::1 first: each address is tried).
   EXPECT_TRUE(by_name) << by_name.error().to_string();
-  auto refused = handshake(sim.base_url(), kCookies, quick());  // system roots only
+  // System roots only.
+  auto refused = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
   EXPECT_FALSE(refused);
 }
 
@@ -146,12 +156,12 @@ std::optional<BrokerEvent> next_event(EventReceiver& rx, std::chrono::millisecon
 TEST(ThreadedSimStream, DeliversPushesTicksAndPongsAndClosesWhenTheReceiverGoes) {
   DxtradeSim sim(scenario());
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto r = handshake(sim.base_url(), kCookies, quick());
+  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
   ASSERT_TRUE(r) << r.error().to_string();
   // A settings frame makes the platform push USER_SETTINGS on the stream.
   ASSERT_TRUE(r->socket->send_text(
       R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_101 STOCK":"ROUTE1"}},"type":"SAVE_USER_SETTINGS"})"));
-  DxTradeStreamer streamer(std::move(r->socket), {.read_timeout = 100ms});
+  DxTradeStreamer streamer(std::move(r->socket), recorded_env(), {.read_timeout = 100ms});
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
 
@@ -189,17 +199,17 @@ TEST(ThreadedSimStream, DeliversPushesTicksAndPongsAndClosesWhenTheReceiverGoes)
       5s));
 }
 
-// The program's own waits: a silent platform holds the login for the 12 s snapshot deadline
-// plus at most one 15 s read.
+// The program's own waits: a silent platform holds the login for the 12 s snapshot window,
+// not a 15 s read past it.
 TEST(SlowSimHandshake, SilentPlatformWithTheRealWaits) {
   DxtradeSim sim(scenario().with_fail("ws-silent"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto start = std::chrono::steady_clock::now();
-  auto r = handshake(sim.base_url(), kCookies);
+  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_GE(took, 12s);
-  EXPECT_LE(took, 12s + 15s + 1s);
+  EXPECT_LE(took, 12s + 1s);
   EXPECT_TRUE(r->state.connected);
   EXPECT_EQ(r->socket->read_timeout(), 15s);
 }

@@ -10,6 +10,7 @@
 #include "dxtrade/ws.hpp"
 #include "fake_websocket.hpp"
 #include "support/manual_clock.hpp"
+#include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -76,7 +77,8 @@ struct Collected {
 Collected collect(std::deque<Result<net::WsMessage>> script, HandshakeTimings timings = {}) {
   auto wire = std::make_shared<FakeWire>();
   wire->script = std::move(script);
-  return {collect_snapshot(std::make_unique<FakeWebSocket>(wire), timings), wire};
+  test::RecordingDiagnostics diag;
+  return {collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, timings), wire};
 }
 
 TEST(Handshake, AccountsFrameEndsSnapshotAndSettleKeepsApplying) {
@@ -152,13 +154,13 @@ TEST(Handshake, CloseOrErrorBeforeTheAccountsFailsAfterThemKeepsWhatArrived) {
   }
 }
 
-TEST(Handshake, SilentPlatformReturnsAfterTheDeadlinePlusOneRead) {
-  HandshakeTimings t{.snapshot = 300ms, .settle = 5s, .read_timeout = 100ms};
+TEST(Handshake, SilentPlatformReturnsAtTheDeadline) {
+  HandshakeTimings t{.snapshot = 300ms, .settle = 5s, .read_timeout = 200ms};
   auto start = std::chrono::steady_clock::now();
   auto c = collect({}, t);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 300ms + 100ms + 150ms);
+  EXPECT_LT(took, 300ms + 150ms);
   EXPECT_TRUE(c.result->state.connected);
   EXPECT_EQ(c.result->state.status_text, "Connected");
   EXPECT_FALSE(c.result->state.account);
@@ -176,37 +178,92 @@ TEST(Handshake, AccountsWithUndecodableBodyDoNotEndTheSnapshot) {
   EXPECT_FALSE(c.result->state.account);
 }
 
-TEST(Handshake, PhaseDeadlinesReadTheInjectedClock) {
-  // The real phase lengths, on a manual clock that each silent read moves by its time-out.
+net::WsMessage text_message(std::string payload) {
+  return net::WsMessage{net::WsMessageKind::Text, std::move(payload), 0};
+}
+
+TEST(Handshake, WindowsEndAtTheirDeadlineOnTheInjectedClock) {
+  // The real window lengths and the real 15 s read time-out, on a manual clock: a channel that
+  // falls silent in a window ends that window at its deadline, not one read time-out later.
   struct Case {
     const char* name;
-    std::deque<Result<net::WsMessage>> script;
-    std::chrono::seconds elapsed;  // deadline plus the read that overran it
-    int reads;
+    std::deque<FakeWire::Arrival> timeline;
+    Clock::Duration elapsed;
+    bool positions;
   };
   const Case cases[] = {
-      {"silent platform: the 12 s snapshot phase only", {}, 13s, 13},
-      {"accounts at once: the 3 s settle phase follows", {text(kAccounts)}, 4s, 5},
+      {"silent platform: the 12 s snapshot window only", {}, 12s, false},
+      {"accounts at 1 s, then silent: the 3 s settle window", {{1s, 1s, text_message(kAccounts)}},
+       4s, false},
+      {"silent after a frame inside the settle window",
+       {{1s, 1s, text_message(kAccounts)}, {2s, 2s, text_message(kPositions)}},
+       4s,
+       true},
+      {"accounts at the last moment of the snapshot window",
+       {{11s, 12s, text_message(kAccounts)}, {14s, 14s, text_message(kPositions)}},
+       15s,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ManualClock clock;
     HandshakeTimings t;
-    t.read_timeout = 1s;
     t.clock = &clock;
     auto wire = std::make_shared<FakeWire>();
-    wire->script = c.script;
     wire->clock = &clock;
-    auto r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), t);
+    wire->timeline = c.timeline;
+    test::RecordingDiagnostics diag;
+    auto r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, t);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->state.connected);
     EXPECT_EQ(clock.elapsed(), c.elapsed);
-    EXPECT_EQ(wire->reads, c.reads);
+    EXPECT_EQ(r->state.positions.size(), c.positions ? 1u : 0u);
+    for (auto timeout : wire->read_timeouts) EXPECT_LE(timeout, kHandshakeReadTimeout);
+  }
+}
+
+TEST(Handshake, AFrameArrivingAtTheDeadlineIsReadWholeAndLaterOnesStay) {
+  // The settle window ends at 4 s. A frame whose first bytes are in before then is read whole
+  // (up to one read time-out more); one that starts after it is left to the next reader.
+  struct Case {
+    const char* name;
+    Clock::Duration positions_begin;
+    Clock::Duration positions_complete;
+    Clock::Duration elapsed;
+    bool positions_in_snapshot;
+  };
+  const Case cases[] = {
+      {"in progress at the deadline", 3900ms, 4400ms, 4400ms, true},
+      {"in progress, completes at the last moment", 3900ms, 19s, 19s, true},
+      {"in progress longer than one read time-out", 3900ms, 20s, 19s, false},
+      {"starts after the deadline", 4100ms, 4200ms, 4s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ManualClock clock;
+    HandshakeTimings t;
+    t.clock = &clock;
+    auto wire = std::make_shared<FakeWire>();
+    wire->clock = &clock;
+    wire->timeline = {{1s, 1s, text_message(kAccounts)},
+                      {c.positions_begin, c.positions_complete, text_message(kPositions)},
+                      {30s, 30s, text_message(kDestinations)}};
+    test::RecordingDiagnostics diag;
+    auto r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, t);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(clock.elapsed(), c.elapsed);
+    EXPECT_EQ(r->state.positions.size(), c.positions_in_snapshot ? 1u : 0u);
+    EXPECT_TRUE(r->state.short_locate_destinations.empty());
+    // Nothing is lost: what the window did not take is the socket's next message.
+    auto next = r->socket->read(kHandshakeReadTimeout * 2);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload, c.positions_in_snapshot ? kDestinations : kPositions);
   }
 }
 
 TEST(Handshake, ConnectFailureIsAWebSocketError) {
-  auto r = handshake("http://127.0.0.1:1", "a=b", {.connect = 2s});
+  test::RecordingDiagnostics diag;
+  auto r = handshake("http://127.0.0.1:1", "a=b", diag, {.connect = 2s});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
 }
@@ -224,11 +281,36 @@ TEST(Handshake, RequestThatCannotBeBuiltFailsBeforeConnecting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    auto r = handshake(c.base, c.cookie, {.connect = 2s});
+    test::RecordingDiagnostics diag;
+    auto r = handshake(c.base, c.cookie, diag, {.connect = 2s});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
     EXPECT_EQ(r.error().text().rfind("Failed to build WS request: ", 0), 0u) << r.error().text();
   }
+}
+
+TEST(ReceiveFrame, DatesUndatedLocateRequestsAndReportsRejections) {
+  const auto calendar = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 14h + 30min;
+  test::ManualClock clock(test::ManualClock::Mode::Jump, calendar);
+  test::RecordingDiagnostics diag;
+  const std::string frame =
+      framed(R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"L1","symbol":"GME"}})") + "|" +
+      framed(R"({"type":"SHORT_LOCATE_UPDATE","body":{"id":"L2","createdTime":0}})") + "|" +
+      framed(R"({"type":"SHORT_LOCATE_ORDER","body":[{"orderId":7,"symbol":"X"}]})") + "|" +
+      framed(R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":)"
+             R"({"orderStatus":"REJECTED","rejectReason":"No funds","symbol":"AAPL"}},)"
+             R"({"messageCategory":"TRADE_LOG","parametersTO":)"
+             R"({"orderStatus":"REJECTED","rejectReason":""}}]})");
+  AtmosphereFrame f = receive_frame(std::string(frame), clock, diag);
+  ASSERT_EQ(f.messages.size(), 4u);
+  EXPECT_EQ(std::get<msg::ShortLocateUpdate>(f.messages[0]).request.created_at,
+            "2024-03-05T14:30:00Z");
+  EXPECT_EQ(std::get<msg::ShortLocateUpdate>(f.messages[1]).request.created_at,
+            "1970-01-01T00:00:00Z");
+  EXPECT_EQ(std::get<msg::ShortLocateOrders>(f.messages[2]).requests.at(0).created_at,
+            "2024-03-05T14:30:00Z");
+  // One line per rejection with a reason, as the stream and the login see them.
+  EXPECT_EQ(diag.text(), "[ws] ORDER REJECTED: symbol=AAPL reason=No funds\n");
 }
 
 TEST(ApplyMessage, AppliesEveryEventInOrder) {
@@ -265,13 +347,14 @@ TEST(ThreadedDxTradeStreamer, DeliversEventsInOrderAndEndsOnClose) {
                   text(framed(R"({"type":"TRADE","body":[{"symbol":"A"},{"symbol":"B"}]})")),
                   of_kind(net::WsMessageKind::Close),
                   text(kDestinations)};
-  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 20ms});
-  ::testing::internal::CaptureStderr();
+  test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), env, {.read_timeout = 20ms});
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   auto events = drain(stream->events);
   stream->reader.join();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = diag.text();
 
   std::vector<std::size_t> kinds;
   for (const BrokerEvent& e : events) kinds.push_back(discriminant(e));
@@ -289,13 +372,14 @@ TEST(ThreadedDxTradeStreamer, TicksOnSilenceAndEndsOnAReadError) {
   auto wire = std::make_shared<FakeWire>();
   wire->script = {of_kind(net::WsMessageKind::TimedOut), of_kind(net::WsMessageKind::TimedOut),
                   fail(Error::websocket("Connection reset without closing handshake"))};
-  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 10ms});
-  ::testing::internal::CaptureStderr();
+  test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), env, {.read_timeout = 10ms});
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   auto events = drain(stream->events);
   stream->reader.join();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(diag.text(),
             "[ws] Stream error (closing): Connection reset without closing handshake\n");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(discriminant(events[0]), 14u);
@@ -305,7 +389,9 @@ TEST(ThreadedDxTradeStreamer, TicksOnSilenceAndEndsOnAReadError) {
 
 TEST(ThreadedDxTradeStreamer, ClosesWithinOneTimeOutAfterTheReceiverIsDropped) {
   auto wire = std::make_shared<FakeWire>();
-  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 50ms});
+  test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), env, {.read_timeout = 50ms});
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   std::optional<BrokerEvent> first;
@@ -325,7 +411,9 @@ TEST(ThreadedDxTradeStreamer, ClosesWhenASendFindsTheReceiverGone) {
   auto wire = std::make_shared<FakeWire>();
   wire->script = {text(kPositions), text(kPositions)};
   wire->script_delay = 300ms;
-  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), {.read_timeout = 10s});
+  test::RecordingDiagnostics diag;
+  Env env{real_clock(), diag};
+  DxTradeStreamer streamer(std::make_unique<FakeWebSocket>(wire), env, {.read_timeout = 10s});
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   { EventReceiver gone = std::move(stream->events); }

@@ -113,6 +113,43 @@ void accept(websocket::stream<S>& ws, const Request& req) {
   ws.accept(req);
 }
 
+/// A text frame of "half-arrived" written as raw bytes in two parts, the second only when `go`
+/// is set: the client meets a message whose first bytes are in.
+template <typename S>
+void send_frame_in_two_parts(websocket::stream<S>& ws, const Request& req,
+                             std::shared_future<void> go) {
+  ws.accept(req);
+  const std::string payload = "half-arrived";
+  std::string frame = {'\x81', static_cast<char>(payload.size())};
+  frame += payload;
+  asio::write(ws.next_layer(), asio::buffer(frame.substr(0, 6)));
+  go.wait();
+  asio::write(ws.next_layer(), asio::buffer(frame.substr(6)));
+  beast::flat_buffer b;
+  ws.read(b);  // until the client goes
+}
+
+/// Reads past a message's first bytes with short time-outs, then its rest: the read that times
+/// out keeps the bytes, and the message arrives whole.
+void expect_resumed_read(WebSocket& ws, std::promise<void>& go) {
+  bool in_progress = false;
+  for (int i = 0; i < 50 && !in_progress; ++i) {
+    auto m = ws.read(20ms);
+    bool timed_out = m && m->kind == WsMessageKind::TimedOut;
+    EXPECT_TRUE(timed_out);
+    if (!timed_out) break;
+    in_progress = ws.message_in_progress();
+  }
+  go.set_value();  // the server goes on in any case
+  ASSERT_TRUE(in_progress) << "the first bytes never came";
+  auto m = ws.read(5s);
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->kind, WsMessageKind::Text);
+  EXPECT_EQ(m->payload, "half-arrived");
+  EXPECT_FALSE(ws.message_in_progress());
+  EXPECT_TRUE(ws.send_text("still usable"));
+}
+
 TEST(WebSocketKey, AcceptValueOfTheRfcExample) {
   EXPECT_EQ(websocket_accept_for("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   std::string key = make_websocket_key();
@@ -194,6 +231,17 @@ TEST(ThreadedWebSocketClient, TimedOutReadLeavesTheConnectionUsable) {
   m = (*ws)->read(5s);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->payload, "later");
+  (*ws)->close();
+}
+
+TEST(ThreadedWebSocketClient, ATimedOutReadKeepsAMessageHalfArrived) {
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  PlainServer server(
+      [going](auto& ws, const Request& req) { send_frame_in_two_parts(ws, req, going); });
+  auto ws = connect_websocket(url_for(server.port()), headers_for(server.port()));
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  expect_resumed_read(**ws, go);
   (*ws)->close();
 }
 
@@ -462,6 +510,19 @@ TEST_F(ThreadedWebSocketTls, TrustedCertificateConnects) {
   }
   ASSERT_TRUE(got);
   EXPECT_EQ(got->payload, "secure");
+  (*ws)->close();
+}
+
+TEST_F(ThreadedWebSocketTls, ATimedOutReadKeepsAMessageHalfArrived) {
+  setenv("SSL_CERT_FILE", certs_->ca_cert.c_str(), 1);
+  auto ctx = server_context(*certs_);
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  TlsServer server(
+      [going](auto& ws, const Request& req) { send_frame_in_two_parts(ws, req, going); }, &ctx);
+  auto ws = connect_websocket(url_for(server.port(), "wss"), headers_for(server.port()));
+  ASSERT_TRUE(ws) << ws.error().to_string();
+  expect_resumed_read(**ws, go);
   (*ws)->close();
 }
 

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "fd_write.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
@@ -149,7 +148,7 @@ std::string account_switch_url(std::string_view base_url, std::string_view accou
 
 Status switch_account(net::HttpClient& client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id,
-                      CookieJar& locked_jar, SwitchRefusal refusal) {
+                      CookieJar& locked_jar, SwitchRefusal refusal, Diagnostics& diag) {
   net::HttpRequest request{
       "POST", account_switch_url(base_url, account_id),
       account_switch_headers(base_url, csrf_token, locked_jar.to_header_string()), std::string()};
@@ -163,8 +162,8 @@ Status switch_account(net::HttpClient& client, std::string_view base_url,
   locked_jar.merge_from_response(r);
   if (refusal == SwitchRefusal::Fail) return fail(net::to_error(answer.error()));
   auto body = net::body_text(r);
-  write_stderr_line(fmt::format("[auth] switch_account got {} for account {}: {}", r.status,
-                                account_id, body ? quoted_excerpt(*body) : std::string()));
+  diag.line(fmt::format("[auth] switch_account got {} for account {}: {}", r.status, account_id,
+                        body ? quoted_excerpt(*body) : std::string()));
   return {};
 }
 

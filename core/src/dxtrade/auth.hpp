@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics.hpp"
 #include "error.hpp"
 #include "net/http_client.hpp"
 
@@ -59,7 +60,7 @@ std::string account_switch_url(std::string_view base_url, std::string_view accou
 
 /// What an error status answering the account switch means.
 enum class SwitchRefusal {
-  /// Written to standard error, and the switch counts as done (the login's switch).
+  /// Written to the diagnostics, and the switch counts as done (the login's switch).
   Warn,
   /// The switch fails with the Http error of the answer (a front end's switch).
   Fail,
@@ -67,12 +68,12 @@ enum class SwitchRefusal {
 
 /// Posts the account switch with an empty body; `locked_jar` is held by the caller for the
 /// whole call and receives the answer's cookies (of an error answer too). A request without an
-/// answer fails (Error::http). An error status, with SwitchRefusal::Warn, is written to standard
-/// error ("[auth] switch_account got {status} for account {id}: {body}", the body cut to its
-/// first KiBs) and counts as success; with SwitchRefusal::Fail it is the Http error.
+/// answer fails (Error::http). An error status, with SwitchRefusal::Warn, is written to `diag`
+/// ("[auth] switch_account got {status} for account {id}: {body}", the body cut to its first
+/// KiBs) and counts as success; with SwitchRefusal::Fail it is the Http error.
 Status switch_account(net::HttpClient& client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id,
-                      CookieJar& locked_jar, SwitchRefusal refusal = SwitchRefusal::Warn);
+                      CookieJar& locked_jar, SwitchRefusal refusal, Diagnostics& diag);
 
 /// Percent-encodes a URL query value: everything but A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string encode_query_value(std::string_view value);

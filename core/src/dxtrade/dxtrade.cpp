@@ -8,6 +8,7 @@
 #include "debug.hpp"
 #include "dxtrade/requests.hpp"
 #include "dxtrade/select.hpp"
+#include "dxtrade/ws.hpp"
 #include "json/json_decode.hpp"
 #include "quoted_text.hpp"
 
@@ -94,7 +95,8 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   }
 
   // The push channel delivers the initial snapshot.
-  auto first = handshake(base_url, jar.to_header_string(), timings.handshake_on_clock());
+  auto first =
+      handshake(base_url, jar.to_header_string(), timings.env->diag, timings.handshake_on_clock());
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.
@@ -113,8 +115,9 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
   session.state = std::move(selection->push.state);
   session.handle = std::make_shared<DxTradeHandle>(DxTradeHandleFields{
       base_url, csrf_token, selection->push.tracking_id, std::move(selection->default_stock_route),
-      client, shared_jar, current, config.account.allow_live});
-  session.streamer = std::make_unique<DxTradeStreamer>(std::move(selection->push.socket));
+      client, shared_jar, current, config.account.allow_live, timings.env});
+  session.streamer =
+      std::make_unique<DxTradeStreamer>(std::move(selection->push.socket), *timings.env);
   return session;
 }
 
@@ -149,7 +152,7 @@ Status DxTradeHandle::switch_account(std::string_view account_id) {
     // other request of the session reads it.
     std::lock_guard lock(f_.cookies->mutex);
     auto st = dxtrade::switch_account(*f_.http_client, f_.base_url, f_.csrf_token, account_id,
-                                      f_.cookies->jar, SwitchRefusal::Fail);
+                                      f_.cookies->jar, SwitchRefusal::Fail, f_.env->diag);
     if (!st) return st;
   }
   std::lock_guard lock(f_.current_account->mutex);

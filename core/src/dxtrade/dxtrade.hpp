@@ -12,39 +12,14 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "clock.hpp"
 #include "config.hpp"
 #include "dxtrade/auth.hpp"
-#include "dxtrade/ws.hpp"
+#include "dxtrade/timings.hpp"
 #include "error.hpp"
 #include "net/http_client.hpp"
 #include "secret_store.hpp"
 
 namespace larkdesk::dxtrade {
-
-/// The fixed waits of a login; tests shorten them or run them on a manual clock.
-struct ConnectTimings {
-  /// The push-channel handshakes (their clock is replaced by `clock`).
-  HandshakeTimings handshake;
-  /// Pause after the account switch before draining the push channel.
-  std::chrono::milliseconds selection_pause{std::chrono::seconds(2)};
-  /// Length of the drain of the push channel after that pause.
-  std::chrono::milliseconds drain{std::chrono::seconds(2)};
-  /// Wait after the settings frame was sent.
-  std::chrono::milliseconds settings_wait{std::chrono::milliseconds(500)};
-  /// Limits of every HTTPS request of the session.
-  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
-  /// The clock every wait of the login reads and sleeps on, the handshakes' included. Never
-  /// null.
-  Clock* clock = &real_clock();
-
-  /// `handshake` on `clock`.
-  HandshakeTimings handshake_on_clock() const {
-    HandshakeTimings h = handshake;
-    h.clock = clock;
-    return h;
-  }
-};
 
 /// Logs into the platform at config.broker.base_url with the credentials load_credentials
 /// gives for the run-time pair of config.broker and `store`, opens the push channel, selects the
@@ -52,7 +27,7 @@ struct ConnectTimings {
 /// the calling thread (at least 4 s when an account is selected). Errors: Config (credentials),
 /// Http (login page, login, switch), Io ("Failed to read JSON: ..."), Login ("Login failed:
 /// ..."), WebSocket (push channel), LiveAccountGuard. Writes "[connect] ..." progress lines to
-/// standard error; never prints the password, the CSRF token or cookie values.
+/// the diagnostics of timings.env; never prints the password, the CSRF token or cookie values.
 Result<BrokerSession> connect(const Config& config, SecretStore& store);
 Result<BrokerSession> connect(const Config& config, SecretStore& store,
                               const ConnectTimings& timings);
@@ -73,6 +48,9 @@ struct DxTradeHandleFields {
   std::shared_ptr<SharedCookieJar> cookies;
   std::shared_ptr<SharedAccount> current_account;
   bool allow_live = false;
+  /// The sink of the handle's lines ("[order] ...", "[auth] ..."). Never null; outlives the
+  /// handle.
+  const Env* env = &real_env();
 };
 
 /// Requests to a DXtrade session. Safe to call from several threads at once: the cookie jar

@@ -1,23 +1,12 @@
 #include "dxtrade/normalize.hpp"
 
-#include <fmt/format.h>
-
-#include <chrono>
 #include <utility>
-
-#include "fd_write.hpp"
 
 namespace larkdesk::dxtrade {
 
 using json::Element;
 
 std::string render_instant(std::int64_t ms) { return epoch_ms_to_iso(ms); }
-
-std::string render_now() {
-  auto now =
-      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  return render_instant(now.time_since_epoch().count());
-}
 
 Account DxTradeAccount::into_normalized() && {
   Account a;
@@ -118,7 +107,7 @@ ShortLocateRequest short_locate_from_order(ShortLocateOrderWire r) {
     q.total_cost = r.totalPrice;
     req.quote = std::move(q);
   }
-  req.created_at = r.createdTime >= 1 ? render_instant(r.createdTime) : render_now();
+  if (r.createdTime >= 1) req.created_at = render_instant(r.createdTime);
   req.quantity = r.requestedQuantity;
   req.status = status_from_order_state(r.state);
   return req;
@@ -150,7 +139,7 @@ std::optional<ShortLocateRequest> short_locate_from_update(ShortLocateUpdateBody
     }
     req.quote = std::move(q);
   }
-  req.created_at = b.createdTime ? render_instant(*b.createdTime) : render_now();
+  if (b.createdTime) req.created_at = render_instant(*b.createdTime);
   return req;
 }
 
@@ -187,7 +176,6 @@ std::vector<event::OrderRejection> extract_rejections(Element body) {
       r.code = std::string(*code);
     }
     if (r.reason.empty()) continue;
-    write_stderr_line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", r.symbol, r.reason));
     found.push_back(std::move(r));
   }
   return found;

@@ -5,7 +5,6 @@
 #include "dxtrade/answer_json.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
-#include "fd_write.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {
@@ -53,23 +52,23 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
                                             stop_price, tif, position_effect, instrument_id},
                                 account, f_.default_stock_route, request_id);
   net::Headers headers = auth_headers();
-  write_stderr_line(fmt::format("[order] payload: {}", body));
+  f_.env->diag.line(fmt::format("[order] payload: {}", body));
 
   // The platform's own front end asks for the buying-power effect first; it never stops the
   // order.
   std::string pre_url = f_.base_url + "/api/prospectiveMetrics/orders/single";
-  write_stderr_line(fmt::format("[order] POST {} (pre-check)", pre_url));
+  f_.env->diag.line(fmt::format("[order] POST {} (pre-check)", pre_url));
   auto pre = f_.http_client->send({"POST", pre_url, headers, body});
   if (!pre) {
-    write_stderr_line(
+    f_.env->diag.line(
         fmt::format("[order] pre-check failed (continuing): {}", pre.error().description));
   } else {
     auto text = net::body_text(*pre);
-    write_stderr_line(pre_check_line(text ? *text : std::string()));
+    f_.env->diag.line(pre_check_line(text ? *text : std::string()));
   }
 
   std::string url = f_.base_url + "/api/orders/single";
-  write_stderr_line(fmt::format("[order] POST {} (order)", url));
+  f_.env->diag.line(fmt::format("[order] POST {} (order)", url));
   return answer_text(f_.http_client->send({"POST", url, std::move(headers), std::move(body)}));
 }
 

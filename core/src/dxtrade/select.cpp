@@ -6,7 +6,7 @@
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/requests.hpp"
-#include "fd_write.hpp"
+#include "dxtrade/window.hpp"
 #include "live_account_guard.hpp"
 
 namespace larkdesk::dxtrade {
@@ -25,22 +25,21 @@ std::optional<std::string> stock_route_of(const AppState& state,
 // Applies what the push channel delivers until `length` has passed, a close frame arrives or
 // a read fails.
 void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds length,
-           Clock& clock) {
+           const Env& env) {
   set_read_timeout(socket, kDrainReadTimeout);
-  auto deadline = clock.now() + length;
-  while (clock.now() < deadline) {
-    auto message = socket.read();
-    if (!message) break;
-    if (message->kind == net::WsMessageKind::Close) break;
-    if (message->kind != net::WsMessageKind::Text) continue;
-    AtmosphereFrame frame = consume_atmosphere_frame(std::move(message->payload));
+  CollectionWindow window(socket, env.clock, env.clock.now() + length);
+  while (auto message = window.next()) {
+    if (!*message) break;
+    if ((*message)->kind == net::WsMessageKind::Close) break;
+    if ((*message)->kind != net::WsMessageKind::Text) continue;
+    AtmosphereFrame frame = receive_frame(std::move((*message)->payload), env.clock, env.diag);
     for (DxTradeMessage& m : frame.messages) apply_message(state, std::move(m));
   }
   set_read_timeout(socket, kHandshakeReadTimeout);
 }
 
-void print_short_locate(std::string_view label, const AppState& s) {
-  write_stderr_line(fmt::format("[connect] {} short locate: {} destinations, {} requests", label,
+void print_short_locate(Diagnostics& diag, std::string_view label, const AppState& s) {
+  diag.line(fmt::format("[connect] {} short locate: {} destinations, {} requests", label,
                                 s.short_locate_destinations.size(),
                                 s.short_locate_requests.size()));
 }
@@ -55,7 +54,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
                                  HandshakeResult first, const ConnectTimings& timings) {
   Selection out{std::move(first), std::nullopt};
   HandshakeResult& push = out.push;
-  Clock& clock = *timings.clock;
+  const Env& env = *timings.env;
 
   // The configured account, else the one the platform is on.
   std::optional<std::string> target = account.id ? account.id : push.state.current_account_id();
@@ -63,35 +62,36 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
   if (target) {
     std::optional<std::string> current = push.state.current_account_id();
     bool needs_new_ws = !current || *current != *target;
-    write_stderr_line(
+    env.diag.line(
         fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}", *target,
                     debug_optional_text(current), needs_new_ws));
-    print_short_locate("Pre-drain", push.state);
+    print_short_locate(env.diag, "Pre-drain", push.state);
 
     // The platform works on one account at a time and must be told which.
     auto switched =
-        switch_account(login.client, login.base_url, login.csrf_token, *target, login.jar);
+        switch_account(login.client, login.base_url, login.csrf_token, *target, login.jar,
+                       SwitchRefusal::Warn, env.diag);
     if (!switched) return fail(switched.error());
 
     // Let the platform push what the switch changed, then take it in.
-    clock.sleep_for(timings.selection_pause);
-    if (push.socket) drain(*push.socket, push.state, timings.drain, clock);
-    print_short_locate("Post-drain", push.state);
+    env.clock.sleep_for(timings.selection_pause);
+    if (push.socket) drain(*push.socket, push.state, timings.drain, env);
+    print_short_locate(env.diag, "Post-drain", push.state);
 
     if (needs_new_ws) {
       // The first channel's snapshot belongs to the old account: reopen it, keeping the
       // short-locate data that only the first channel delivered.
       auto destinations = push.state.short_locate_destinations;
       auto requests = push.state.short_locate_requests;
-      write_stderr_line(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
+      env.diag.line(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
                                     destinations.size(), requests.size()));
       if (push.socket) (void)push.socket->close();
       push.socket.reset();
-      auto second =
-          handshake(login.base_url, login.jar.to_header_string(), timings.handshake_on_clock());
+      auto second = handshake(login.base_url, login.jar.to_header_string(), env.diag,
+                              timings.handshake_on_clock());
       if (!second) return fail(second.error());
       push = std::move(*second);
-      write_stderr_line(fmt::format("[connect] New WS handshake: {} destinations, {} requests",
+      env.diag.line(fmt::format("[connect] New WS handshake: {} destinations, {} requests",
                                     push.state.short_locate_destinations.size(),
                                     push.state.short_locate_requests.size()));
       if (!destinations.empty() && push.state.short_locate_destinations.empty())
@@ -99,7 +99,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
       if (!requests.empty() && push.state.short_locate_requests.empty())
         push.state.short_locate_requests = std::move(requests);
     }
-    print_short_locate("Final", push.state);
+    print_short_locate(env.diag, "Final", push.state);
   }
 
   // Live accounts only when the configuration allows them; judged on the account we ended on.
@@ -113,14 +113,14 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
     std::string key = stock_route_key(*target);
     bool sent = push.socket && push.socket->send_text(settings_frame(key, value)).has_value();
     if (sent) {
-      clock.sleep_for(timings.settings_wait);
+      env.clock.sleep_for(timings.settings_wait);
     } else {
       net::HttpRequest request{"PUT", std::string(login.base_url) + "/api/users/settings",
                                settings_headers(login.csrf_token, login.jar.to_header_string()),
                                settings_body(key, value)};
       auto answer = login.client.send(request);
       if (!answer)
-        write_stderr_line(
+        env.diag.line(
             fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
                         answer.error().description));
     }

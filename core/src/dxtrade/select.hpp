@@ -9,7 +9,7 @@
 
 #include "config.hpp"
 #include "dxtrade/auth.hpp"
-#include "dxtrade/dxtrade.hpp"
+#include "dxtrade/timings.hpp"
 #include "dxtrade/ws.hpp"
 #include "error.hpp"
 #include "net/http_client.hpp"
@@ -29,8 +29,8 @@ struct Selection {
   std::optional<std::string> default_stock_route;
 };
 
-/// Runs the selection after the first handshake. Writes its "[connect] ..." lines to standard
-/// error. Fails with the switch's Http error, the second handshake's WebSocket error or
+/// Runs the selection after the first handshake. Writes its "[connect] ..." lines to the
+/// diagnostics of timings.env and waits on its clock. Fails with the switch's Http error, the second handshake's WebSocket error or
 /// LiveAccountGuard.
 Result<Selection> select_account(const AccountConfig& account, const LoginContext& login,
                                  HandshakeResult first, const ConnectTimings& timings);

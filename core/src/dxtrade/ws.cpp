@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "fd_write.hpp"
+#include "dxtrade/window.hpp"
 #include "quoted_text.hpp"
 
 namespace larkdesk::dxtrade {
@@ -57,6 +57,33 @@ void apply_message(AppState& state, DxTradeMessage message) {
   for (BrokerEvent& e : into_broker_events(std::move(message))) state.apply(std::move(e));
 }
 
+namespace {
+
+void date_if_undated(ShortLocateRequest& request, const std::string& arrival) {
+  if (request.created_at.empty()) request.created_at = arrival;
+}
+
+}  // namespace
+
+AtmosphereFrame receive_frame(std::string&& text, Clock& clock, Diagnostics& diag) {
+  AtmosphereFrame frame = consume_atmosphere_frame(std::move(text));
+  const std::string arrival = epoch_ms_to_iso(
+      std::chrono::time_point_cast<std::chrono::milliseconds>(clock.system_now())
+          .time_since_epoch()
+          .count());
+  for (DxTradeMessage& m : frame.messages) {
+    if (auto* update = std::get_if<msg::ShortLocateUpdate>(&m)) {
+      date_if_undated(update->request, arrival);
+    } else if (auto* orders = std::get_if<msg::ShortLocateOrders>(&m)) {
+      for (ShortLocateRequest& r : orders->requests) date_if_undated(r, arrival);
+    } else if (auto* rejections = std::get_if<msg::OrderRejections>(&m)) {
+      for (const event::OrderRejection& r : rejections->rejections)
+        diag.line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", r.symbol, r.reason));
+    }
+  }
+  return frame;
+}
+
 // ---- snapshot collection ----------------------------------------------------------------------
 
 namespace {
@@ -72,19 +99,20 @@ struct PhaseEnd {
 };
 
 PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tracking_id,
-                       Phase phase, Clock& clock, Clock::TimePoint deadline) {
+                       Phase phase, Clock& clock, Diagnostics& diag, Clock::TimePoint deadline) {
   PhaseEnd end;
-  while (clock.now() <= deadline) {
-    auto read = socket.read();
-    if (!read) {  // a read error ends collection
+  CollectionWindow window(socket, clock, deadline);
+  while (auto read = window.next()) {
+    if (!*read) {  // a read error ends collection
       end.stop = true;
       end.why = fmt::format("the push channel failed during the initial snapshot: {}",
-                            read.error().text());
+                            read->error().text());
       return end;
     }
-    switch (read->kind) {
+    net::WsMessage& message = **read;
+    switch (message.kind) {
       case net::WsMessageKind::Text: {
-        AtmosphereFrame frame = consume_atmosphere_frame(std::move(read->payload));
+        AtmosphereFrame frame = receive_frame(std::move(message.payload), clock, diag);
         if (frame.tracking_id && (phase == Phase::Snapshot || tracking_id.empty()))
           tracking_id = std::move(*frame.tracking_id);
         bool accounts = false;
@@ -102,8 +130,8 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
         end.stop = true;
         end.why = fmt::format(
             "the push channel closed during the initial snapshot (close code {}{}{})",
-            read->close_code,
-            read->payload.empty() ? "" : ", reason: ", quoted_excerpt(read->payload, 123));
+            message.close_code,
+            message.payload.empty() ? "" : ", reason: ", quoted_excerpt(message.payload, 123));
         return end;
       case net::WsMessageKind::TimedOut:
       case net::WsMessageKind::Binary:
@@ -118,7 +146,7 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
 }  // namespace
 
 Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
-                                         const HandshakeTimings& timings) {
+                                         Diagnostics& diag, const HandshakeTimings& timings) {
   HandshakeResult result{AppState{}, std::string(), std::move(socket)};
   set_read_timeout(*result.socket, timings.read_timeout);
 
@@ -126,13 +154,13 @@ Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
   // messages the platform sends right after them.
   Clock& clock = *timings.clock;
   PhaseEnd snap = collect_until(*result.socket, result.state, result.tracking_id, Phase::Snapshot,
-                                clock, clock.now() + timings.snapshot);
+                                clock, diag, clock.now() + timings.snapshot);
   // A channel that ends before the account list arrived leaves a state that would pass for an
   // empty account.
   if (snap.stop && !snap.saw_accounts)
     return fail(Error::websocket(fmt::format("{}, before the account list arrived", snap.why)));
   if (snap.saw_accounts && !snap.stop) {
-    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle, clock,
+    collect_until(*result.socket, result.state, result.tracking_id, Phase::Settle, clock, diag,
                   clock.now() + timings.settle);
   }
   result.state.connected = true;
@@ -141,7 +169,7 @@ Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
 }
 
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings) {
+                                  Diagnostics& diag, const HandshakeTimings& timings) {
   std::string url = websocket_url(base_url);
   net::HeaderList headers = upgrade_headers(base_url, cookie_header, net::make_websocket_key());
   if (auto valid = net::validate_websocket_request(url, headers); !valid)
@@ -150,26 +178,27 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
   net::WsTimeouts timeouts;
   timeouts.connect = timings.connect;
   timeouts.read = timings.read_timeout;
+  timeouts.clock = timings.clock;
   auto socket = net::connect_websocket(url, headers, timeouts);
   if (!socket) return tl::unexpected(socket.error());
-  return collect_snapshot(std::move(*socket), timings);
+  return collect_snapshot(std::move(*socket), diag, timings);
 }
 
 // ---- stream thread ------------------------------------------------------------------------
 
 namespace {
 
-void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
+void run_stream(std::unique_ptr<net::WebSocket> socket, const Env* env, EventSender events) {
   for (;;) {
     auto read = socket->read();
     if (!read) {
-      write_stderr_line(fmt::format("[ws] Stream error (closing): {}", read.error().text()));
+      env->diag.line(fmt::format("[ws] Stream error (closing): {}", read.error().text()));
       (void)socket->close();
       return;
     }
     switch (read->kind) {
       case net::WsMessageKind::Text: {
-        AtmosphereFrame frame = consume_atmosphere_frame(std::move(read->payload));
+        AtmosphereFrame frame = receive_frame(std::move(read->payload), env->clock, env->diag);
         for (DxTradeMessage& m : frame.messages) {
           for (BrokerEvent& e : into_broker_events(std::move(m))) {
             if (!events.send(std::move(e))) {  // the receiver is gone
@@ -184,7 +213,7 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
         (void)socket->send_pong(read->payload);
         break;
       case net::WsMessageKind::Close:
-        write_stderr_line("[ws] Server sent Close frame \u2014 stream ending");
+        env->diag.line("[ws] Server sent Close frame \u2014 stream ending");
         (void)socket->close();
         return;
       case net::WsMessageKind::TimedOut:
@@ -202,8 +231,9 @@ void run_stream(std::unique_ptr<net::WebSocket> socket, EventSender events) {
 
 }  // namespace
 
-DxTradeStreamer::DxTradeStreamer(std::unique_ptr<net::WebSocket> socket, StreamTimings timings)
-    : socket_(std::move(socket)), timings_(timings) {}
+DxTradeStreamer::DxTradeStreamer(std::unique_ptr<net::WebSocket> socket, const Env& env,
+                                 StreamTimings timings)
+    : socket_(std::move(socket)), env_(&env), timings_(timings) {}
 
 Result<EventStream> DxTradeStreamer::start() && {
   if (!socket_) return fail(Error::websocket("stream already started"));
@@ -211,7 +241,7 @@ Result<EventStream> DxTradeStreamer::start() && {
   auto [sender, receiver] = EventChannel::create();
   std::thread thread;
   try {
-    thread = std::thread(run_stream, std::move(socket_), std::move(sender));
+    thread = std::thread(run_stream, std::move(socket_), env_, std::move(sender));
   } catch (const std::system_error& e) {
     return fail(Error::io(fmt::format("cannot start the stream thread: {}", e.what())));
   }

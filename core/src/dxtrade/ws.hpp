@@ -1,6 +1,9 @@
 #pragma once
 // The DXtrade push channel: the WebSocket address and upgrade request, the snapshot collection
 // at login (handshake), and the stream thread behind DxTradeStreamer.
+//
+// Every collection window (snapshot, settle, and the drain of the account selection) reads
+// through a CollectionWindow (window.hpp): it ends at its deadline and loses nothing.
 
 #include <chrono>
 #include <memory>
@@ -9,17 +12,14 @@
 
 #include "broker.hpp"
 #include "clock.hpp"
+#include "diagnostics.hpp"
 #include "dxtrade/frame.hpp"
+#include "dxtrade/timings.hpp"
 #include "error.hpp"
 #include "net/websocket.hpp"
 #include "state.hpp"
 
 namespace larkdesk::dxtrade {
-
-/// Read time-outs of the push socket.
-inline constexpr std::chrono::milliseconds kHandshakeReadTimeout = std::chrono::seconds(15);
-inline constexpr std::chrono::milliseconds kDrainReadTimeout = std::chrono::milliseconds(500);
-inline constexpr std::chrono::milliseconds kStreamReadTimeout = std::chrono::seconds(5);
 
 /// "{base with wss/ws scheme}/client/connector?X-Atmosphere-tracking-id=0&..." for a base URL.
 std::string websocket_url(std::string_view base_url);
@@ -35,18 +35,11 @@ void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout)
 /// Converts the message into events and applies them to `state` in order.
 void apply_message(AppState& state, DxTradeMessage message);
 
-struct HandshakeTimings {
-  /// Snapshot phase length: ends early after a frame with an Accounts message.
-  std::chrono::milliseconds snapshot{std::chrono::seconds(12)};
-  /// Settle phase after the Accounts message.
-  std::chrono::milliseconds settle{std::chrono::seconds(3)};
-  /// Read time-out of the socket during collection (a read may overrun a deadline by this).
-  std::chrono::milliseconds read_timeout = kHandshakeReadTimeout;
-  /// Limit for connecting and upgrading.
-  std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  /// The clock the phase deadlines read; tests pass a manual one. Never null.
-  Clock* clock = &real_clock();
-};
+/// Parses a frame the push channel delivered (consume_atmosphere_frame) and adds what the
+/// session knows and the pure parse does not: a short-locate request without a creation time
+/// is dated with the arrival (clock.system_now()), and every order rejection is reported as
+/// "[ws] ORDER REJECTED: symbol={} reason={}" to `diag`.
+AtmosphereFrame receive_frame(std::string&& text, Clock& clock, Diagnostics& diag);
 
 struct HandshakeResult {
   /// Every snapshot message applied; connected true, status_text "Connected".
@@ -63,31 +56,30 @@ struct HandshakeResult {
 /// Accounts message arrived ("the push channel closed/failed during the initial snapshot ...,
 /// before the account list arrived"). After that message, time-outs, a close and read errors
 /// end collection and keep what arrived; a silent channel ends at the deadline with what
-/// arrived. Called on the connecting thread only.
+/// arrived. The lines of received frames (receive_frame) go to `diag`. Called on the connecting
+/// thread only.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings = {});
+                                  Diagnostics& diag, const HandshakeTimings& timings = {});
 
 /// Collection on an already open socket (the part of handshake after the upgrade); exposed for
 /// tests with a fake socket.
 Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
-                                         const HandshakeTimings& timings = {});
-
-struct StreamTimings {
-  /// Read time-out of the stream thread; a Tick is sent on every expiry.
-  std::chrono::milliseconds read_timeout = kStreamReadTimeout;
-};
+                                         Diagnostics& diag, const HandshakeTimings& timings = {});
 
 /// The push side's BrokerStreamer: start() moves the socket into the stream thread, which
 /// turns every frame into events on the channel. The thread ends on a close frame, a read
 /// error, or (at the latest one read time-out later) when the receiver is gone; it sends a close
-/// frame and releases the socket when it ends.
+/// frame and releases the socket when it ends. The thread writes its "[ws] ..." lines to the
+/// env's diagnostics and dates what it receives on the env's clock; `env` must outlive it.
 class DxTradeStreamer : public BrokerStreamer {
  public:
-  explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> socket, StreamTimings timings = {});
+  DxTradeStreamer(std::unique_ptr<net::WebSocket> socket, const Env& env,
+                  StreamTimings timings = {});
   Result<EventStream> start() && override;
 
  private:
   std::unique_ptr<net::WebSocket> socket_;
+  const Env* env_;
   StreamTimings timings_;
 };
 

@@ -163,14 +163,16 @@ namespace {
 // ---- transport --------------------------------------------------------------------------------
 
 /// Runs the asynchronous operation started by `start` on `ioc` until it completes or the
-/// deadline passes; on expiry `cancel` is called and the operation is drained.
+/// deadline on `clock` passes; on expiry `cancel` is called and the operation is drained.
 template <typename Start, typename Cancel>
-error_code run_until(asio::io_context& ioc, std::chrono::steady_clock::time_point deadline,
-                     Start start, Cancel cancel) {
+error_code run_until(asio::io_context& ioc, Clock& clock, Clock::TimePoint deadline, Start start,
+                     Cancel cancel) {
   std::optional<error_code> result;
   start([&](error_code ec, auto&&...) { result = ec; });
   ioc.restart();
-  while (!result && ioc.run_one_until(deadline) > 0) {
+  while (!result) {
+    auto left = deadline - clock.now();
+    if (left <= Clock::Duration::zero() || ioc.run_one_for(left) == 0) break;
   }
   if (!result) {
     cancel();
@@ -206,6 +208,7 @@ class BasicWebSocket final : public WebSocket {
       : ioc_(std::move(ioc)),
         ctx_(std::move(ctx)),
         s_(*ioc_, std::forward<Args>(args)...),
+        clock_(*timeouts.clock),
         read_timeout_(timeouts.read),
         write_timeout_(timeouts.write) {}
 
@@ -214,7 +217,7 @@ class BasicWebSocket final : public WebSocket {
   void preload(std::string_view bytes) { decoder_.feed(bytes); }
 
   Result<WsMessage> read(std::chrono::milliseconds timeout) override {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = clock_.now() + timeout;
     for (bool first = true;; first = false) {
       if (broken_) return fail(Error::websocket(*broken_));
       if (close_received_) return fail(Error::websocket("Trying to work with closed connection"));
@@ -222,7 +225,7 @@ class BasicWebSocket final : public WebSocket {
       if (!next) return fail(mark_broken(next.error().text()));
       if (*next) return deliver(std::move(**next));
       // Bytes that keep coming without completing a message do not hold the read past its time.
-      if (!first && std::chrono::steady_clock::now() >= deadline)
+      if (!first && clock_.now() >= deadline)
         return WsMessage{WsMessageKind::TimedOut, {}, 0};
 
       // Take whatever is there without waiting (TLS may hold decrypted bytes already).
@@ -242,8 +245,7 @@ class BasicWebSocket final : public WebSocket {
         return fail(mark_broken(ec.message()));
       }
       // Nothing yet: wait for readability until the deadline. A time-out is no error.
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now());
       if (left.count() <= 0) return WsMessage{WsMessageKind::TimedOut, {}, 0};
       pollfd p{s_.lowest().native_handle(), POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
@@ -253,6 +255,7 @@ class BasicWebSocket final : public WebSocket {
 
   void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
   std::chrono::milliseconds read_timeout() const override { return read_timeout_; }
+  bool message_in_progress() const override { return decoder_.has_pending(); }
 
   Status send_text(std::string_view text) override { return send(WsOpcode::Text, text); }
   Status send_ping(std::string_view payload) override { return send(WsOpcode::Ping, payload); }
@@ -317,7 +320,7 @@ class BasicWebSocket final : public WebSocket {
     // A peer that has not taken the whole frame within the write's time limit breaks the
     // connection, rather than holding its owner in the write.
     error_code ec = run_until(
-        *ioc_, std::chrono::steady_clock::now() + write_timeout_,
+        *ioc_, clock_, clock_.now() + write_timeout_,
         [&](auto handler) { asio::async_write(s_.stream(), asio::buffer(frame), handler); },
         [&] {
           error_code ignored;
@@ -334,6 +337,7 @@ class BasicWebSocket final : public WebSocket {
   std::unique_ptr<asio::io_context> ioc_;
   std::unique_ptr<asio::ssl::context> ctx_;
   S s_;
+  Clock& clock_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
   WsFrameDecoder decoder_;
@@ -346,8 +350,8 @@ class BasicWebSocket final : public WebSocket {
 /// (the first frames may arrive with it).
 template <typename Stream>
 Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& lowest,
-                            const WsUrl& url, const HeaderList& headers,
-                            std::chrono::steady_clock::time_point deadline) {
+                            const WsUrl& url, const HeaderList& headers, Clock& clock,
+                            Clock::TimePoint deadline) {
   std::string key;
   http::request<http::empty_body> req{http::verb::get, url.target, 11};
   for (const auto& [name, value] : headers) {
@@ -360,14 +364,14 @@ Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& 
     lowest.close(ignored);
   };
   error_code ec = run_until(
-      ioc, deadline, [&](auto handler) { http::async_write(stream, req, handler); }, cancel);
+      ioc, clock, deadline, [&](auto handler) { http::async_write(stream, req, handler); }, cancel);
   if (ec) return fail(ws_error(ec));
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
   ec = run_until(
-      ioc, deadline,
+      ioc, clock, deadline,
       [&](auto handler) { http::async_read_header(stream, buffer, parser, handler); }, cancel);
   if (ec) return fail(ws_error(ec));
   const auto& res = parser.get();
@@ -375,7 +379,7 @@ Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& 
     // Read what the server said about it, within the same deadline; failures are ignored.
     if (!parser.is_done())
       (void)run_until(
-          ioc, deadline, [&](auto handler) { http::async_read(stream, buffer, parser, handler); },
+          ioc, clock, deadline, [&](auto handler) { http::async_read(stream, buffer, parser, handler); },
           cancel);
     std::string text = fmt::format("HTTP error: {} {}", res.result_int(), res.reason());
     return fail(Error::websocket(std::move(text)));
@@ -390,12 +394,12 @@ Result<std::string> upgrade(asio::io_context& ioc, Stream& stream, tcp::socket& 
 }
 
 /// Resolves the host and connects to each address in turn until one accepts.
-Status connect_tcp(asio::io_context& ioc, tcp::socket& socket, const WsUrl& url,
-                   std::chrono::steady_clock::time_point deadline) {
+Status connect_tcp(asio::io_context& ioc, tcp::socket& socket, const WsUrl& url, Clock& clock,
+                   Clock::TimePoint deadline) {
   tcp::resolver resolver(ioc);
   tcp::resolver::results_type endpoints;
   error_code ec = run_until(
-      ioc, deadline,
+      ioc, clock, deadline,
       [&](auto handler) {
         resolver.async_resolve(url.host, url.port,
                                [handler, &endpoints](error_code e, tcp::resolver::results_type r) {
@@ -406,7 +410,7 @@ Status connect_tcp(asio::io_context& ioc, tcp::socket& socket, const WsUrl& url,
       [&] { resolver.cancel(); });
   if (ec) return fail(ws_error(ec));
   ec = run_until(
-      ioc, deadline,
+      ioc, clock, deadline,
       [&](auto handler) {
         asio::async_connect(socket, endpoints,
                             [handler](error_code e, const tcp::endpoint&) { handler(e); });
@@ -429,15 +433,16 @@ Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
   if (!valid) return tl::unexpected(valid.error());
   auto url = parse_ws_url(url_text);
   if (!url) return tl::unexpected(url.error());
-  const auto deadline = std::chrono::steady_clock::now() + timeouts.connect;
+  Clock& clock = *timeouts.clock;
+  const auto deadline = clock.now() + timeouts.connect;
   auto ioc = std::make_unique<asio::io_context>(1);
 
   if (!url->tls) {
     auto ws = std::make_unique<BasicWebSocket<PlainStream>>(std::move(ioc), nullptr, timeouts);
     tcp::socket& socket = ws->transport().socket;
-    auto st = connect_tcp(ws->io(), socket, *url, deadline);
+    auto st = connect_tcp(ws->io(), socket, *url, clock, deadline);
     if (!st) return tl::unexpected(st.error());
-    auto rest = upgrade(ws->io(), socket, socket, *url, headers, deadline);
+    auto rest = upgrade(ws->io(), socket, socket, *url, headers, clock, deadline);
     if (!rest) return tl::unexpected(rest.error());
     ws->preload(*rest);
     return std::unique_ptr<WebSocket>(std::move(ws));
@@ -459,17 +464,17 @@ Result<std::unique_ptr<WebSocket>> connect_websocket(std::string_view url_text,
   if (ec) return fail(ws_error(ec));
   if (!SSL_set_tlsext_host_name(t.tls.native_handle(), url->host.c_str()))
     return fail(Error::websocket("TLS error: cannot set the server name"));
-  auto st = connect_tcp(ctx_ioc, t.lowest(), *url, deadline);
+  auto st = connect_tcp(ctx_ioc, t.lowest(), *url, clock, deadline);
   if (!st) return tl::unexpected(st.error());
   ec = run_until(
-      ctx_ioc, deadline,
+      ctx_ioc, clock, deadline,
       [&](auto handler) { t.tls.async_handshake(asio::ssl::stream_base::client, handler); },
       [&] {
         error_code ignored;
         t.lowest().close(ignored);
       });
   if (ec) return fail(ws_error(ec));
-  auto rest = upgrade(ctx_ioc, t.tls, t.lowest(), *url, headers, deadline);
+  auto rest = upgrade(ctx_ioc, t.tls, t.lowest(), *url, headers, clock, deadline);
   if (!rest) return tl::unexpected(rest.error());
   ws->preload(*rest);
   return std::unique_ptr<WebSocket>(std::move(ws));

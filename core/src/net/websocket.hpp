@@ -5,6 +5,14 @@
 // builds the real one. A read that times out is not a failure of the connection: the next read
 // continues where the last one stopped, so a caller can poll the connection with short time-outs
 // for as long as it likes.
+//
+// How the real connection reads: nothing is ever cancelled. A read takes whatever bytes the
+// transport holds without blocking (TLS included), feeds them to the connection's own frame
+// decoder, and waits for readability (poll) only while no message is complete, until its
+// deadline on the connection's Clock. The bytes of a message that has not completed stay in
+// that decoder, owned by the connection, when the read times out; the next read starts with
+// them. No asynchronous operation is left pending between reads, so a timed-out read leaves the
+// TLS and WebSocket state exactly as a completed one does.
 
 #include <chrono>
 #include <memory>
@@ -13,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock.hpp"
 #include "error.hpp"
 
 namespace larkdesk::net {
@@ -42,6 +51,9 @@ struct WsTimeouts {
   /// Limit for sending one whole frame (the client's frames are small); a peer that has not taken
   /// it by then breaks the connection.
   std::chrono::milliseconds write{std::chrono::seconds(30)};
+  /// The clock every deadline of the connection reads (connecting, reads, writes). Never null;
+  /// outlives the connection.
+  Clock* clock = &real_clock();
 };
 
 /// One open WebSocket connection. Not thread-safe: one thread at a time uses it (the owner).
@@ -62,6 +74,10 @@ class WebSocket {
   /// Sets the time-out read() without an argument uses. Never fails.
   virtual void set_read_timeout(std::chrono::milliseconds timeout) = 0;
   virtual std::chrono::milliseconds read_timeout() const = 0;
+
+  /// Whether bytes of a message have arrived that no read has delivered yet: a message still
+  /// arriving, or one complete and waiting. A read delivers it first.
+  virtual bool message_in_progress() const = 0;
 
   /// Send one unfragmented frame (masked, as every client frame). Fail once the connection
   /// is closed or broken.

@@ -53,6 +53,9 @@ class WsFrameDecoder {
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   /// The next complete message, std::nullopt when more bytes are needed, or an error.
   Result<std::optional<WsFrameMessage>> next();
+  /// Whether bytes fed have not been taken as a message yet (a frame's bytes, or the fragments
+  /// of a message whose last fragment has not come).
+  bool has_pending() const { return offset_ < buffer_.size() || partial_opcode_.has_value(); }
 
  private:
   std::size_t max_message_size_;
