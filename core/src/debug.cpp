@@ -28,11 +28,11 @@ LogPath& log_path() {
   return instance;
 }
 
-/// The local time now, as milliseconds since the epoch of local time.
-long long local_now_ms() {
+/// The local time of calendar time `t`, as milliseconds since the epoch of local time.
+long long local_ms(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  auto now = floor<milliseconds>(system_clock::now());
-  return (now + local_utc_offset(now)).time_since_epoch().count();
+  auto ms = floor<milliseconds>(t);
+  return (ms + local_utc_offset(ms)).time_since_epoch().count();
 }
 
 }  // namespace
@@ -43,15 +43,16 @@ std::string format_log_line(std::string_view message, long long local_ms_since_e
   auto day = date::floor<date::days>(t);
   date::year_month_day ymd(day);
   date::hh_mm_ss<milliseconds> tod(t - day);
-  return fmt::format("[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}] {}\n", int(ymd.year()),
+  return fmt::format("[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}] {}", int(ymd.year()),
                      unsigned(ymd.month()), unsigned(ymd.day()), tod.hours().count(),
                      tod.minutes().count(), tod.seconds().count(), tod.subseconds().count(),
                      message);
 }
 
-void log_always(std::string_view message) {
-  std::string line = format_log_line(message, local_now_ms());
-  (void)write_all(STDERR_FILENO, line);
+void log_always(const Env& env, std::string_view message) {
+  std::string line = format_log_line(message, local_ms(env.clock.system_now()));
+  env.diag.line(line);
+  line += '\n';
 
   LogPath& lp = log_path();
   std::shared_lock lock(lp.mutex);
@@ -64,6 +65,8 @@ void log_always(std::string_view message) {
   (void)write_all(fd, line);
   ::close(fd);
 }
+
+void log_always(std::string_view message) { log_always(real_env(), message); }
 
 void set_log_path(std::optional<std::filesystem::path> path) {
   LogPath& lp = log_path();

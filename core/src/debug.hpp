@@ -1,23 +1,27 @@
 #pragma once
-// Timestamped diagnostic lines on standard error, with an optional file copy.
+// Timestamped diagnostic lines, with an optional file copy.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "env.hpp"
+
 namespace larkdesk {
 
-/// Writes "[%Y-%m-%d %H:%M:%S.mmm] {message}\n" (local time) to standard error in one write,
-/// then appends the same line to the log file when one is set. Never fails; every failure of
-/// the file step is ignored. Safe from any thread.
+/// Says "[%Y-%m-%d %H:%M:%S.mmm] {message}" on env.diag, stamped with the local time of
+/// env.clock.system_now(), then appends the same line and a line feed to the log file when one
+/// is set. Never fails; every failure of the file step is ignored. Safe from any thread.
+void log_always(const Env& env, std::string_view message);
+/// log_always in real_env(): the line goes to standard error.
 void log_always(std::string_view message);
 
 /// Sets or clears the file that log_always also appends to (absent at start).
 void set_log_path(std::optional<std::filesystem::path> path);
 
-/// The line log_always writes for `message` at the local time `local_ms_since_epoch`; exposed
-/// for tests.
+/// The line log_always says for `message` at the local time `local_ms_since_epoch`, without a
+/// line feed; exposed for tests.
 std::string format_log_line(std::string_view message, long long local_ms_since_epoch);
 
 }  // namespace larkdesk

@@ -8,7 +8,6 @@
 
 #include "debug_form.hpp"
 #include "debug_switch.hpp"
-#include "fd_write.hpp"
 
 namespace larkdesk {
 
@@ -194,11 +193,12 @@ class Applier {
 
 }  // namespace
 
-void AppState::apply(BrokerEvent event) {
-  static const StateTraceSink kToStderr = write_stderr_line;
-  static const StateTraceSink kNone;
-  apply(std::move(event), debug_enabled() ? kToStderr : kNone);
+void AppState::apply(BrokerEvent event, Diagnostics& diag) {
+  if (!debug_enabled()) return apply(std::move(event), StateTraceSink{});
+  apply(std::move(event), [&diag](std::string_view line) { diag.line(line); });
 }
+
+void AppState::apply(BrokerEvent event) { apply(std::move(event), stderr_diagnostics()); }
 
 void AppState::apply(BrokerEvent event, const StateTraceSink& trace) {
   std::visit(Applier(*this, trace), event);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "broker_event.hpp"
+#include "diagnostics.hpp"
 #include "types.hpp"
 
 namespace larkdesk {
@@ -35,11 +36,13 @@ class AppState {
   std::map<std::string, std::vector<Position>> pending_positions;
   std::map<std::string, std::vector<Order>> pending_orders;
 
-  /// Applies one event by the merge rules; never fails. Writes the "[state]" trace to standard
-  /// error when debug_enabled() (debug_switch.hpp).
+  /// Applies one event by the merge rules; never fails. Says the "[state]" trace on `diag` when
+  /// debug_enabled() (debug_switch.hpp).
+  void apply(BrokerEvent event, Diagnostics& diag);
+  /// As apply(event, diag) with the program's diagnostics (standard error).
   void apply(BrokerEvent event);
-  /// As apply(event), with the trace lines given to `trace` (none when it is empty) instead of
-  /// standard error, whatever debug_enabled() says.
+  /// As apply(event, diag), with the trace lines given to `trace` (none when it is empty),
+  /// whatever debug_enabled() says.
   void apply(BrokerEvent event, const StateTraceSink& trace);
 
   std::optional<std::string> current_account_id() const;

@@ -7,20 +7,18 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/manual_clock.hpp"
+#include "support/recording_diagnostics.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkdesk {
 namespace {
-
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 // The message of a log line "[YYYY-mm-dd HH:MM:SS.mmm] {message}\n"; nullopt for another shape.
 std::optional<std::string> message_of(const std::string& line) {
@@ -50,11 +48,11 @@ TEST(LogLine, PutsLocalTimeInBrackets) {
   };
   const Case cases[] = {
       {local_ms(date::local_days(2025_y / date::January / 31), 9h + 5min + 3s + 7ms), "x",
-       "[2025-01-31 09:05:03.007] x\n"},
-      {0, "", "[1970-01-01 00:00:00.000] \n"},
-      {-1, "[ws] closed", "[1969-12-31 23:59:59.999] [ws] closed\n"},
+       "[2025-01-31 09:05:03.007] x"},
+      {0, "", "[1970-01-01 00:00:00.000] "},
+      {-1, "[ws] closed", "[1969-12-31 23:59:59.999] [ws] closed"},
       {local_ms(date::local_days(2024_y / date::February / 29), 23h + 59min + 59s + 999ms), "a b",
-       "[2024-02-29 23:59:59.999] a b\n"},
+       "[2024-02-29 23:59:59.999] a b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -62,40 +60,19 @@ TEST(LogLine, PutsLocalTimeInBrackets) {
   }
 }
 
+// 2025-01-31 09:05:03.007 UTC.
+const std::chrono::system_clock::time_point kCalendarStart =
+    date::sys_days(date::year(2025) / date::January / 31) + std::chrono::hours(9) +
+    std::chrono::minutes(5) + std::chrono::seconds(3) + std::chrono::milliseconds(7);
+
 class LogAlways : public ::testing::Test {
  protected:
   void TearDown() override { set_log_path(std::nullopt); }
   testing::TempDir dir_;
+  test::ManualClock clock_{test::ManualClock::Mode::Jump, kCalendarStart};
+  test::RecordingDiagnostics diag_;
+  Env env_{clock_, diag_};
 };
-
-// The stamp of a well-formed `line`, read as a UTC time: seconds since the epoch.
-long long stamp_seconds(const std::string& line) {
-  auto num = [&](std::size_t pos, std::size_t len) { return std::stoi(line.substr(pos, len)); };
-  std::tm stamp{};
-  stamp.tm_year = num(1, 4) - 1900;
-  stamp.tm_mon = num(6, 2) - 1;
-  stamp.tm_mday = num(9, 2);
-  stamp.tm_hour = num(12, 2);
-  stamp.tm_min = num(15, 2);
-  stamp.tm_sec = num(18, 2);
-  return static_cast<long long>(timegm(&stamp));
-}
-
-// Seconds between the stamp of a well-formed `line` and the system's local time now.
-long long stamp_skew_seconds(const std::string& line) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return (now + local.tm_gmtoff) - stamp_seconds(line);
-}
-
-TEST_F(LogAlways, WritesOneStampedLineToStandardError) {
-  CaptureStderr();
-  log_always("[connect] hello");
-  std::string err = GetCapturedStderr();
-  ASSERT_EQ(message_of(err), "[connect] hello") << err;
-  EXPECT_LE(std::llabs(stamp_skew_seconds(err)), 2) << err;
-}
 
 // Sets TZ for one scope and puts the previous value back.
 class ScopedTimeZone {
@@ -119,28 +96,32 @@ class ScopedTimeZone {
   std::optional<std::string> old_;
 };
 
+TEST_F(LogAlways, SaysOneLineStampedWithTheClock) {
+  ScopedTimeZone zone("UTC0");
+  log_always(env_, "[connect] hello");
+  clock_.advance(std::chrono::milliseconds(1500));
+  log_always(env_, "later");
+  EXPECT_EQ(diag_.lines(), (std::vector<std::string>{"[2025-01-31 09:05:03.007] [connect] hello",
+                                                     "[2025-01-31 09:05:04.507] later"}));
+}
+
 // The zone of the stamp is the C library's: IANA names, POSIX rules and offsets alike.
 TEST_F(LogAlways, StampsInTheZoneOfTZ) {
   struct Case {
     const char* tz;
-    long long offset_seconds;
+    const char* line;
   };
   const Case cases[] = {
-      {"Asia/Kolkata", 5 * 3600 + 30 * 60},
-      {":Asia/Kathmandu", 5 * 3600 + 45 * 60},
-      {"<-0330>3:30", -(3 * 3600 + 30 * 60)},
-      {"UTC0", 0},
+      {"Asia/Kolkata", "[2025-01-31 14:35:03.007] zoned"},
+      {":Asia/Kathmandu", "[2025-01-31 14:50:03.007] zoned"},
+      {"<-0330>3:30", "[2025-01-31 05:35:03.007] zoned"},
+      {"UTC0", "[2025-01-31 09:05:03.007] zoned"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     ScopedTimeZone zone(c.tz);
-    CaptureStderr();
-    log_always("zoned");
-    std::string err = GetCapturedStderr();
-    ASSERT_EQ(message_of(err), "zoned") << err;
-    long long skew =
-        stamp_seconds(err) - (static_cast<long long>(std::time(nullptr)) + c.offset_seconds);
-    EXPECT_LE(std::llabs(skew), 2) << err;
+    log_always(env_, "zoned");
+    EXPECT_EQ(diag_.lines().back(), c.line);
   }
 }
 
@@ -148,31 +129,26 @@ TEST_F(LogAlways, AppendsTheSameLineToTheLogFile) {
   auto path = dir_ / "larkdesk.log";
   testing::write_text(path, "kept\n");
   set_log_path(path);
-  CaptureStderr();
-  log_always("one");
-  log_always("two");
-  std::string err = GetCapturedStderr();
-  EXPECT_EQ(testing::read_text(path), "kept\n" + err);
+  log_always(env_, "one");
+  log_always(env_, "two");
+  ASSERT_EQ(diag_.lines().size(), 2u);
+  EXPECT_EQ(testing::read_text(path), "kept\n" + diag_.text());
 
   auto fresh = dir_ / "fresh.log";
   set_log_path(fresh);
   mode_t mask = ::umask(022);
   ::umask(mask);
-  CaptureStderr();
-  log_always("created");
-  std::string line = GetCapturedStderr();
-  EXPECT_EQ(testing::read_text(fresh), line);
+  log_always(env_, "created");
+  EXPECT_EQ(testing::read_text(fresh), diag_.lines().back() + "\n");
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(LogAlways, MissingDirectoryStillWritesStandardError) {
+TEST_F(LogAlways, MissingDirectoryStillSaysTheLine) {
   set_log_path(dir_ / "missing" / "larkdesk.log");
-  CaptureStderr();
-  log_always("still here");
-  std::string err = GetCapturedStderr();
-  EXPECT_EQ(message_of(err), "still here") << err;
+  log_always(env_, "still here");
+  EXPECT_EQ(message_of(diag_.text()), "still here") << diag_.text();
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
 }
 
@@ -183,16 +159,15 @@ TEST_F(ThreadedLogAlways, ConcurrentLinesStayWhole) {
   set_log_path(path);
   constexpr int kThreads = 4;
   constexpr int kLines = 100;
-  CaptureStderr();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < kLines; ++i)
-        log_always("thread " + std::to_string(t) + " line " + std::to_string(i) +
-                   std::string(200, 'x'));
+        log_always(env_, "thread " + std::to_string(t) + " line " + std::to_string(i) +
+                             std::string(200, 'x'));
     });
   for (auto& th : threads) th.join();
-  GetCapturedStderr();
+  EXPECT_EQ(diag_.lines().size(), std::size_t{kThreads * kLines});
   std::istringstream in(testing::read_text(path));
   std::string line;
   int count = 0;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fd_write.hpp"
+#include "support/recording_diagnostics.hpp"
+
 extern char** environ;
 
 namespace larkdesk {
@@ -399,16 +402,18 @@ TEST_F(StateTrace, DataEvents) {
 }
 
 // Run in a child process by the test below (never on its own): applies one event, flips
-// LARKDESK_DEBUG (unset <-> empty) and applies another.
+// LARKDESK_DEBUG (unset <-> empty), applies another and writes the lines said to standard error.
 TEST(StateTraceChild, DISABLED_AppliesEventsAndFlipsTheSwitch) {
+  test::RecordingDiagnostics diag;
   AppState s;
-  s.apply(event::AccountSwitched{"X1"});
+  s.apply(event::AccountSwitched{"X1"}, diag);
   if (std::getenv("LARKDESK_DEBUG") != nullptr) {
     ::unsetenv("LARKDESK_DEBUG");
   } else {
     ::setenv("LARKDESK_DEBUG", "", 1);
   }
-  s.apply(event::UserSettings{{{"k", "v"}}});
+  s.apply(event::UserSettings{{{"k", "v"}}}, diag);
+  (void)write_all(STDERR_FILENO, diag.text());
 }
 
 struct ChildResult {
@@ -473,7 +478,7 @@ ChildResult run_self(const std::string& filter, const std::optional<std::string>
   return r;
 }
 
-TEST(StateTraceStderr, WrittenOnlyWhenTheSwitchWasOnAtFirstUse) {
+TEST(StateTraceSwitch, SaidOnlyWhenTheSwitchWasOnAtFirstUse) {
   const std::string on =
       "[state] ACCOUNT_SWITCHED: old=None new=\"X1\"\n"
       "[state] ACCOUNT_SWITCHED: account X1 not found in accounts list\n"

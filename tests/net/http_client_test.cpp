@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scoped_env.hpp"
 
 namespace larkdesk::net {
@@ -269,18 +270,27 @@ TEST(HttpClient, TimesOut) {
 }
 
 // The time limit holds for the whole request: redirects that each answer in time but together
-// take longer do not stretch it.
+// take longer do not stretch it. Each hop takes 150 ms of the client's clock.
 TEST(HttpClient, TimeLimitCoversTheWholeRedirectChain) {
-  LocalServer server([](const RawRequest& r) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  test::ManualClock clock;
+  LocalServer server([&](const RawRequest& r) {
+    clock.advance(std::chrono::milliseconds(150));
     int n = std::stoi(r.target().substr(1));
     if (n == 4) return answer(200, "landed");
     return answer(302, "", "Location: /" + std::to_string(n + 1) + "\r\n");
   });
-  auto r = client(std::chrono::milliseconds(400))->send({"GET", server.url("/0"), {}, std::nullopt});
+  HttpClientOptions options{std::string(kBrowserUserAgent), std::chrono::milliseconds(400),
+                            std::chrono::milliseconds(400), 5};
+  options.clock = &clock;
+  auto r = make_http_client(options)->send({"GET", server.url("/0"), {}, std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().response);
-  EXPECT_LT(server.requests().size(), 5u);
+  // 0, 150 and 300 ms in: three hops are asked; at 450 ms the fourth is not.
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_NE(r.error().description.find("its time limit of 400 ms ran out while following its "
+                                       "redirects"),
+            std::string::npos)
+      << r.error().description;
 }
 
 TEST(HttpClient, DecodesGzip) {

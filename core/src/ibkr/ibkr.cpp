@@ -62,7 +62,7 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   accounts.reserve(managed->size());
   for (const auto& code : *managed) accounts.push_back(account_from_ibkr(code));
   AppState state;
-  state.apply(event::Accounts{std::move(accounts), account_from_ibkr(chosen)});
+  state.apply(event::Accounts{std::move(accounts), account_from_ibkr(chosen)}, env.diag);
 
   if (auto guard = check_live_account(state.account, config.account.allow_live); !guard)
     return fail(guard.error());
@@ -70,9 +70,11 @@ Result<BrokerSession> connect(const Config& config, const ConnectOptions& option
   // The snapshot: a part that cannot be fetched stays empty, and the session says which.
   Snapshot snapshot = fetch_snapshot(*client, chosen, env.diag);
   if (!snapshot.positions.empty())
-    state.apply(event::Positions{chosen, std::move(snapshot.positions)});
-  if (!snapshot.orders.empty()) state.apply(event::Orders{chosen, std::move(snapshot.orders)});
-  if (snapshot.metrics) state.apply(event::AccountMetrics{std::move(*snapshot.metrics), chosen});
+    state.apply(event::Positions{chosen, std::move(snapshot.positions)}, env.diag);
+  if (!snapshot.orders.empty())
+    state.apply(event::Orders{chosen, std::move(snapshot.orders)}, env.diag);
+  if (snapshot.metrics)
+    state.apply(event::AccountMetrics{std::move(*snapshot.metrics), chosen}, env.diag);
 
   // Subscriptions the stream reads once it is started.
   auto updates = client->order_updates();

@@ -270,10 +270,11 @@ class CurlHttpClient final : public HttpClient {
     std::vector<std::string> visited = {url};
     std::optional<Origin> at = origin;  // of the hop being requested
     // The time limit is the whole request's, its redirects included: each hop gets what is left.
-    const auto deadline = std::chrono::steady_clock::now() + options_.request_timeout;
+    Clock& clock = *options_.clock;
+    const auto deadline = clock.now() + options_.request_timeout;
     for (long hop = 0;; ++hop) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
       if (left.count() <= 0)
         return tl::unexpected(no_answer(
             fmt::format("error sending request for url ({}): its time limit of {} ms ran out "

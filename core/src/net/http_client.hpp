@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "clock.hpp"
 #include "error.hpp"
 
 namespace larkdesk::net {
@@ -89,6 +90,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds request_timeout{30000};  ///< for the whole request, redirects included
   std::chrono::milliseconds connect_timeout{30000};
   long max_redirects = 5;
+  /// The time request_timeout is counted on. Never null; outlives the client.
+  Clock* clock = &real_clock();
 };
 
 /// The browser user agent every DXtrade request carries.

@@ -52,7 +52,7 @@ tl::expected<Message, CallFailure> call_on(DBusConnection* c, const Message& msg
 }
 
 DBusConnection* open_session_bus(DBusError* err, std::string& why,
-                                 std::chrono::milliseconds call_timeout) {
+                                 std::chrono::milliseconds call_timeout, Clock& clock) {
   std::string address;
   if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') {
     address = a;
@@ -68,15 +68,14 @@ DBusConnection* open_session_bus(DBusError* err, std::string& why,
     dbus().connection_unref(c);
     return nullptr;
   };
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + call_timeout;
+  const auto deadline = clock.now() + call_timeout;
   while (!dbus().connection_get_is_authenticated(c)) {
     if (!dbus().connection_get_is_connected(c)) {
       why = "the session bus closed the connection before authenticating it";
       return drop();
     }
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
     if (left <= 0) {
       why = fmt::format("the session bus did not authenticate the connection within {} ms",
                         call_timeout.count());

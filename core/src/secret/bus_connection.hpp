@@ -6,6 +6,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
+#include "clock.hpp"
 #include "secret/dbus_message.hpp"
 
 namespace larkdesk {
@@ -21,10 +22,12 @@ tl::expected<Message, CallFailure> call_on(DBusConnection* c, const Message& msg
 /// without the variable, the per-user bus, or else libdbus's default discovery. libdbus would
 /// wait for the bus's authentication without a limit inside dbus_bus_register, so it and the
 /// registration are driven here within the call time-out: a bus that accepts the connection and
-/// then says nothing is an error, not a hang: each step waits at most `call_timeout`. Returns a
+/// then says nothing is an error, not a hang: each step waits at most `call_timeout`, counted on
+/// `clock`. Returns a
 /// registered connection the caller owns (close and unref it), or null on failure, when `why`
 /// says what went wrong if `err` does not.
 DBusConnection* open_session_bus(DBusError* err, std::string& why,
-                                 std::chrono::milliseconds call_timeout);
+                                 std::chrono::milliseconds call_timeout,
+                                 Clock& clock = real_clock());
 
 }  // namespace larkdesk

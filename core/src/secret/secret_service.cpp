@@ -127,7 +127,7 @@ struct SecretServiceStore::Impl {
       dbus().threads_init_default();
       ScopedDbusError err;
       std::string why = "cannot connect to the session bus";
-      conn = open_session_bus(err.get(), why, options.call_timeout);
+      conn = open_session_bus(err.get(), why, options.call_timeout, *options.clock);
       if (!conn) return tl::unexpected(no_access(err.failure(why).message));
       // A lost bus must be an error of ours, never the end of the process.
       dbus().connection_set_exit_on_disconnect(conn, FALSE);
@@ -230,7 +230,8 @@ struct SecretServiceStore::Impl {
     if (!shown) return tl::unexpected(shown.error());
 
     // The signal may already be queued behind the reply; otherwise wait for it.
-    const auto deadline = std::chrono::steady_clock::now() + options.prompt_timeout;
+    Clock& clock = *options.clock;
+    const auto deadline = clock.now() + options.prompt_timeout;
     for (;;) {
       while (DBusMessage* raw = dbus().connection_pop_message(conn)) {
         Message m(raw);
@@ -248,8 +249,7 @@ struct SecretServiceStore::Impl {
       }
       if (!dbus().connection_get_is_connected(conn))
         return tl::unexpected(no_access("the session bus connection was lost"));
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
       if (left.count() <= 0) {
         Message dismiss = method(prompt, kPromptIface, "Dismiss");
         if (dismiss) {

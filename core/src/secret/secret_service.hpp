@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock.hpp"
 #include "secret_store.hpp"
 
 namespace larkdesk {
@@ -20,6 +21,8 @@ struct SecretServiceOptions {
   bool encrypt = true;
   /// Alias of the collection that write() puts items into (created when missing).
   std::string collection_alias = "default";
+  /// The time both waits are counted on. Never null; outlives the store.
+  Clock* clock = &real_clock();
 };
 
 /// SecretStore over the Secret Service. Entries are items with the attributes
