@@ -28,7 +28,7 @@ std::string option_spelling(const CommandOption& option) {
 /// "[-c CONFIG]" in roff: the first spelling of an option in a usage line.
 std::string option_usage(const CommandOption& option) {
   std::string name = option.short_names.empty() ? "--" + option.long_names.front()
-                                                 : "-" + option.short_names.front();
+                                                : "-" + option.short_names.front();
   std::string out = "[" + bold(name);
   if (option.takes_value) out += " " + value_of(option);
   return out + "]";

@@ -100,8 +100,8 @@ std::string sh_command_walk(std::string_view first, std::string_view end, std::s
     for (const CommandNode& sub : e.node->subcommands) {
       std::vector<std::string> sub_path = e.path;
       sub_path.push_back(sub.name);
-      s += "      " + std::string(open_paren) + sh_quote(key + "|" + sub.name) + ") cmd=" +
-           sh_quote(command_key(sub_path)) + " ;;\n";
+      s += "      " + std::string(open_paren) + sh_quote(key + "|" + sub.name) +
+           ") cmd=" + sh_quote(command_key(sub_path)) + " ;;\n";
     }
     for (const CommandOption& o : e.node->options)
       if (o.takes_value)
@@ -200,7 +200,8 @@ std::string zsh_completion(const CommandNode& root) {
     for (const CommandOption& o : e.node->options)
       for (const std::string& sp : spellings(o)) options += " " + entry(sp, o.help);
     std::string subcommands;
-    for (const CommandNode& sub : e.node->subcommands) subcommands += " " + entry(sub.name, sub.about);
+    for (const CommandNode& sub : e.node->subcommands)
+      subcommands += " " + entry(sub.name, sub.about);
     const std::string describe_options =
         "entries=(" + options + " ); _describe -t options option entries";
     s += "    (" + sh_quote(command_key(e.path)) + ")\n";

@@ -154,15 +154,15 @@ ShellRun offers(Shell shell, const std::vector<std::string>& words) {
           "compadd() { shift; local w; for w; do [[ $w == ${PREFIX}* ]] && print -r -- $w; done; "
           "return 0; }\n"
           "_files() { print -r -- '<files>'; }\n"
-          "source '" + docs_file("_larkdesk-cli") + "' >/dev/null || exit 3\n" +
-              "words=(larkdesk-cli" + quoted + ")\nCURRENT=${#words}\nPREFIX=${words[CURRENT]}\n" +
-              "_larkdesk-cli\n");
+          "source '" +
+              docs_file("_larkdesk-cli") + "' >/dev/null || exit 3\n" + "words=(larkdesk-cli" +
+              quoted + ")\nCURRENT=${#words}\nPREFIX=${words[CURRENT]}\n" + "_larkdesk-cli\n");
     case Shell::Fish: {
       std::string line = "larkdesk-cli";
       for (const std::string& w : words) line += " " + w;
-      return run_script("fish --no-config",
-                        "source '" + docs_file("larkdesk-cli.fish") + "'; or exit 3\n" +
-                            "complete -C '" + line + "' | cut -f1\n");
+      return run_script("fish --no-config", "source '" + docs_file("larkdesk-cli.fish") +
+                                                "'; or exit 3\n" + "complete -C '" + line +
+                                                "' | cut -f1\n");
     }
   }
   return {};
@@ -174,10 +174,9 @@ TEST(CommandDocs, ManPageHoldsEveryCommandOptionAndArgument) {
   for (const ParserCommand& c : parser_commands()) {
     SCOPED_TRACE(c.key());
     // The top-level options are the page's OPTIONS section; each command has its own entry.
-    const std::string text =
-        c.path.empty() ? section(page, ".SH OPTIONS", {".SH "})
-                       : section(page, ".\\\" larkdesk-cli " + c.key() + "\n",
-                                 {".\\\" larkdesk-cli ", ".SH "});
+    const std::string text = c.path.empty() ? section(page, ".SH OPTIONS", {".SH "})
+                                            : section(page, ".\\\" larkdesk-cli " + c.key() + "\n",
+                                                      {".\\\" larkdesk-cli ", ".SH "});
     ASSERT_FALSE(text.empty());
     // The help flag is every command's: the page gives it once, among the top-level options.
     for (const std::string& s : c.spellings) {
@@ -217,7 +216,8 @@ TEST(CommandDocs, ZshAndFishCompletionsHoldEveryCommandAndOption) {
     // zsh: the command's arm of the offering case lists "name:help" entries.
     const std::string arm = section(zsh, "\n    ('" + c.key() + "')\n", {"\n    (", "\n  esac"});
     ASSERT_FALSE(arm.empty());
-    for (const std::string& s : c.spellings) EXPECT_NE(arm.find("'" + s + ":"), std::string::npos) << s;
+    for (const std::string& s : c.spellings)
+      EXPECT_NE(arm.find("'" + s + ":"), std::string::npos) << s;
     for (const std::string& s : c.subcommands)
       EXPECT_NE(arm.find("'" + s + ":"), std::string::npos) << s;
     // fish: one `complete` line per option and subcommand, under the command's condition.
@@ -226,8 +226,8 @@ TEST(CommandDocs, ZshAndFishCompletionsHoldEveryCommandAndOption) {
     for (size_t from = fish.find(at); from != std::string::npos; from = fish.find(at, from + 1))
       lines += fish.substr(from, fish.find('\n', from) - from) + "\n";
     for (const std::string& s : c.spellings) {
-      const std::string flag = s.starts_with("--") ? " -l '" + s.substr(2) + "'"
-                                                   : " -s '" + s.substr(1) + "'";
+      const std::string flag =
+          s.starts_with("--") ? " -l '" + s.substr(2) + "'" : " -s '" + s.substr(1) + "'";
       EXPECT_NE(lines.find(flag), std::string::npos) << s;
     }
     for (const std::string& s : c.subcommands)
@@ -249,7 +249,7 @@ TEST(CommandDocs, ValueHintsNameOptionsThatTakeAValue) {
 
 TEST(BashCompletion, LoadsAndRegistersTheProgram) {
   ShellRun r = run_script("bash --norc --noprofile", "source '" + docs_file("larkdesk-cli.bash") +
-                                                        "' && complete -p larkdesk-cli\n");
+                                                         "' && complete -p larkdesk-cli\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "complete -F _larkdesk_cli larkdesk-cli\n");
 }
@@ -300,8 +300,8 @@ TEST(BashCompletion, ConfigValueCompletesPaths) {
 
 TEST(ManPage, RendersWithoutWarnings) {
   ASSERT_TRUE(have_program("groff")) << "groff is not installed (scripts/setup.sh)";
-  ShellRun r = run_script("bash", "groff -man -Tutf8 -ww -z '" + docs_file("larkdesk-cli.1") +
-                                      "' 2>&1\n");
+  ShellRun r =
+      run_script("bash", "groff -man -Tutf8 -ww -z '" + docs_file("larkdesk-cli.1") + "' 2>&1\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }
@@ -320,12 +320,9 @@ TEST(ManPage, EscapesRunningText) {
     const char* roff;
   };
   const Case cases[] = {
-      {"--from", "\\-\\-from"},
-      {"a\\b", "a\\eb"},
-      {".start", "\\&.start"},
-      {"'quoted' text", "\\&'quoted' text"},
-      {"one\n.two", "one\n\\&.two"},
-      {"mid.dle 'x'", "mid.dle 'x'"},
+      {"--from", "\\-\\-from"},      {"a\\b", "a\\eb"},
+      {".start", "\\&.start"},       {"'quoted' text", "\\&'quoted' text"},
+      {"one\n.two", "one\n\\&.two"}, {"mid.dle 'x'", "mid.dle 'x'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
