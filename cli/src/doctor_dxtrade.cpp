@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -192,7 +193,8 @@ bool check_reach(const Origin& origin, DoctorReport& report) {
     return false;
   }
   const std::string found = tls->protocol + ", certificate verified for " + origin.host +
-                            ", expires in " + std::to_string(tls->days_left) + " days";
+                            ", expires in " + std::to_string(tls->days_left) +
+                            (tls->days_left == 1 ? " day" : " days");
   if (tls->days_left < kCertificateWarnDays)
     report.warn("tls", found,
                 "the platform must renew its certificate: once it expires, no command connects");
@@ -315,7 +317,8 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
   auto server_time = dates.empty() ? std::nullopt : parse_http_date(dates.front());
   if (!server_time) {
     report.warn("clock", "the platform's answer has no Date header to compare with",
-                "nothing to do: the offset is checked where the platform sends its time");
+                "keep this machine's clock synchronised (timedatectl set-ntp true): order-history "
+                "days and locate expiry times are read against it");
     return;
   }
   const auto offset = clock_offset(*server_time, page_arrived);

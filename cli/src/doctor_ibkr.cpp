@@ -11,6 +11,7 @@
 #include "doctor_steps.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/ibkr.hpp"
+#include "live_account_guard.hpp"
 #include "tws/client.hpp"
 #include "tws/socket.hpp"
 
@@ -86,8 +87,6 @@ void check_ibkr(const Config& config, DoctorReport& report) {
       report.fail("handshake", "no answer within " + ms_text(kStepLimit) + ": " +
                                    std::string(text),
                   kSilentHint);
-    } else if (e.cause() == ErrorCause::Closed) {
-      report.fail("handshake", std::string(text), kClosedHint);
     } else {
       report.fail("handshake", std::string(text), kClosedHint);
     }
@@ -132,7 +131,7 @@ void check_ibkr(const Config& config, DoctorReport& report) {
   }
   const Account account = ibkr::account_from_ibkr(chosen);
   const bool paper = account.paper.value_or(false);
-  if (!paper && !config.account.allow_live) {
+  if (!check_live_account(account, config.account.allow_live)) {
     report.fail("account", note + chosen + " is a live account and allow_live is false",
                 "commands refuse live accounts: choose a paper account (DU...) with id under "
                 "[account], or set allow_live = true there");
