@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The no-account demo: installs what is missing, builds, starts the DXtrade platform simulator
 # with the demo scenario and a private secret store and the IB Gateway simulator with its demo
-# scenario, and runs the reports against both.
+# scenario, and runs the reports against both, and the order-history export against the IB
+# Gateway simulator.
 # Everything it starts is stopped on exit; nothing leaves this machine (127.0.0.1 only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,4 +72,10 @@ HOME="$work/home" bash scripts/with-keyring.sh bash -c '
     "$0" --broker ibkr "$cmd"
     echo
   done
+  # The fills the IB demo gateway keeps go back five hours from its start, which may reach
+  # into yesterday in New York: the export starts there.
+  from=$(TZ=America/New_York date -d yesterday +%F)
+  echo "\$ larkdesk-cli --broker ibkr order-history --from $from"
+  "$0" --broker ibkr order-history --from "$from"
+  echo
 ' "$root/build/cli/larkdesk-cli"

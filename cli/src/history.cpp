@@ -15,6 +15,63 @@ namespace larkdesk::cli {
 using std::chrono::floor;
 using std::chrono::milliseconds;
 
+namespace {
+
+void write_history_too_large(std::ostream& err, const Timings& timings) {
+  err << "Order history too large: more than " << timings.max_history_orders
+      << " orders arrived; ask for a shorter date range.\n";
+}
+
+// Starts the stream, sends the request and collects the orders of the Orders events that arrive
+// within the window into `batches`. False, with the reason written to `err`, when the command
+// fails.
+bool collect_pushed_history(BrokerSession& session, const DateRange& range, const Timings& timings,
+                            std::ostream& err, std::vector<std::vector<Order>>& batches) {
+  // Stream first, so that the answer cannot be missed. Only the answer counts: what arrived
+  // before the request (the orders a platform pushes again after a switch) is dropped, once the
+  // reader has caught up with it.
+  std::optional<EventStream> stream = start_stream(session, err);
+  if (!stream) return false;
+  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit, *timings.clock,
+                    [](BrokerEvent&) {});
+
+  // The answer arrives as Orders events.
+  if (Status s = session.handle->request_order_history(range.from_ms, range.to_ms); !s) {
+    err << "Request failed: " << s.error().to_string() << "\n";
+    return false;
+  }
+
+  // Collect for the whole window: the platform may answer in several events. Each event's
+  // orders stay where the decoder put them; the export reads them through pointers.
+  std::size_t kept = 0;
+  bool answered = false;  // an Orders event arrived, even an empty one
+  auto deadline = timings.clock->now() + timings.order_history;
+  WaitLine line(timings.wait_line_fd, "collecting order history", deadline, *timings.clock);
+  WaitEnd end = wait_events(stream->events, deadline, *timings.clock, [&](BrokerEvent& ev) {
+    auto* o = std::get_if<event::Orders>(&ev);
+    if (o == nullptr) return false;
+    answered = true;
+    if (o->orders.empty()) return false;
+    kept += o->orders.size();
+    if (kept > timings.max_history_orders) return true;
+    batches.push_back(std::move(o->orders));
+    return false;
+  });
+  line.stop();
+  if (kept > timings.max_history_orders) {
+    write_history_too_large(err, timings);
+    return false;
+  }
+  // A channel that ended before any answer says nothing about the range: not "no orders".
+  if (end == WaitEnd::Closed && !answered) {
+    err << "The push channel closed before the order history arrived.\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, const Timings& timings,
                       std::ostream& out, std::ostream& err) {
   // 1. Switch first: the range's "now" is read after the switch.
@@ -37,46 +94,19 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   err << "Requesting order history: " << format_utc_bound(range->from_ms) << " to "
       << format_utc_bound(range->to_ms) << " (ET)\n";
 
-  // 3. Stream first, so that the answer cannot be missed. Only the answer counts: what arrived
-  // before the request (the orders a platform pushes again after a switch) is dropped, once the
-  // reader has caught up with it.
-  std::optional<EventStream> stream = start_stream(session, err);
-  if (!stream) return 1;
-  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit, *timings.clock,
-                    [](BrokerEvent&) {});
-
-  // 4. The answer arrives as Orders events.
-  if (Status s = session.handle->request_order_history(range->from_ms, range->to_ms); !s) {
-    err << "Request failed: " << s.error().to_string() << "\n";
-    return 1;
-  }
-
-  // 5. Collect for the whole window: the platform may answer in several events. Each event's
-  // orders stay where the decoder put them; the export reads them through pointers.
+  // 3.-5. The answer: the broker's reply itself, or the Orders events pushed after the request.
   std::vector<std::vector<Order>> batches;
-  std::size_t kept = 0;
-  bool answered = false;  // an Orders event arrived, even an empty one
-  auto deadline = timings.clock->now() + timings.order_history;
-  WaitLine line(timings.wait_line_fd, "collecting order history", deadline, *timings.clock);
-  WaitEnd end = wait_events(stream->events, deadline, *timings.clock, [&](BrokerEvent& ev) {
-    auto* o = std::get_if<event::Orders>(&ev);
-    if (o == nullptr) return false;
-    answered = true;
-    if (o->orders.empty()) return false;
-    kept += o->orders.size();
-    if (kept > timings.max_history_orders) return true;
-    batches.push_back(std::move(o->orders));
-    return false;
-  });
-  line.stop();
-  if (kept > timings.max_history_orders) {
-    err << "Order history too large: more than " << timings.max_history_orders
-        << " orders arrived; ask for a shorter date range.\n";
-    return 1;
-  }
-  // A channel that ended before any answer says nothing about the range: not "no orders".
-  if (end == WaitEnd::Closed && !answered) {
-    err << "The push channel closed before the order history arrived.\n";
+  if (auto fetched = session.handle->fetch_order_history(range->from_ms, range->to_ms)) {
+    if (!*fetched) {
+      err << "Request failed: " << fetched->error().to_string() << "\n";
+      return 1;
+    }
+    if ((*fetched)->size() > timings.max_history_orders) {
+      write_history_too_large(err, timings);
+      return 1;
+    }
+    batches.push_back(std::move(**fetched));
+  } else if (!collect_pushed_history(session, *range, timings, err, batches)) {
     return 1;
   }
 
@@ -95,6 +125,14 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
 
 int run_probe_history(BrokerSession& session, const Timings& timings, std::ostream& out,
                       std::ostream& err) {
+  // The probe watches DXtrade's push channel; no other broker answers a history that way.
+  if (session.handle->broker_name() != "dxtrade") {
+    err << "probe-history is a DXtrade diagnostic (it shows what the platform pushes after an "
+           "order-history request); with "
+        << session.handle->broker_name() << " use order-history.\n";
+    return 1;
+  }
+
   // 1. What the handshake already delivered.
   err << "Orders from WS handshake: " << session.state.orders.size() << "\n";
   for (const Order& o : session.state.orders)

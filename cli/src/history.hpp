@@ -1,6 +1,7 @@
 #pragma once
-// The `order-history` export and the `probe-history` diagnostic: the two commands that pump
-// `Orders` events after request_order_history.
+// The `order-history` export and the `probe-history` diagnostic. The export takes the history
+// a broker returns itself (fetch_order_history) or pumps the `Orders` events that follow
+// request_order_history; the probe shows those events and is DXtrade's only.
 
 #include <optional>
 #include <ostream>
@@ -22,7 +23,8 @@ struct OrderHistoryArgs {
 int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, const Timings& timings,
                       std::ostream& out, std::ostream& err);
 
-/// Runs `probe-history`; returns the exit status (0 or 1).
+/// Runs `probe-history`; returns the exit status (0 or 1). A broker other than DXtrade gets a
+/// line saying the probe is DXtrade's and status 1.
 int run_probe_history(BrokerSession& session, const Timings& timings, std::ostream& out,
                       std::ostream& err);
 

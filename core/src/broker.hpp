@@ -54,7 +54,14 @@ class BrokerHandle {
   virtual Result<std::vector<Position>> get_positions();
   virtual Result<std::vector<Order>> get_orders();
   virtual std::string_view broker_name() const = 0;
+  /// Asks for the orders of [from_ms, to_ms] (milliseconds since the epoch); they arrive later
+  /// as Orders events. Default: succeeds and does nothing.
   virtual Status request_order_history(std::int64_t from_ms, std::int64_t to_ms);
+  /// The orders of [from_ms, to_ms] as the answer of the call itself, for a broker that tells its
+  /// history that way (Interactive Brokers: from the executions TWS keeps). Nothing (the
+  /// default) for a broker whose history arrives as Orders events after request_order_history.
+  virtual std::optional<Result<std::vector<Order>>> fetch_order_history(std::int64_t from_ms,
+                                                                        std::int64_t to_ms);
   /// Default: Error::http("Short locate not supported").
   virtual Status request_short_locate(std::string_view symbol, std::int64_t quantity,
                                       std::string_view destination);

@@ -1,7 +1,7 @@
 // The real larkdesk-cli binary against the IB Gateway simulator: the four reports, lookup, the
 // locate commands, connect failures with their hints, gateway faults, snapshot parts that cannot
-// be fetched, an unmanaged configured account, the live-account guard, and runs that keep the
-// reader threads going for a real poll interval or wait out the connect limit.
+// be fetched, an unmanaged configured account, the live-account guard, an order history that
+// starts no reader threads, and a run that waits out the connect limit.
 
 #include <gtest/gtest.h>
 
@@ -321,17 +321,18 @@ TEST(SlowIbkrCli, HandshakeStallEndsAtTheConnectLimit) {
   EXPECT_EQ(home.config_text(), before);
 }
 
-// Real timings: the order-history window (15 s) outlasts the first position poll (10 s).
-TEST(SlowIbkrCli, ReaderThreadsRunOnRealTime) {
+// The order history is the answer of its request: no stream is started, so no position poll
+// follows the one of connect, and no window is waited out.
+TEST(IbkrCli, OrderHistoryStartsNoReaderThreads) {
   GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
   IbkrHome home("broker_type = \"ibkr\"\n" + gateway_lines(sim.address()));
-  CliRun r = home.run({"order-history"});
+  CliRun r = home.run({"order-history", "-f", "2025-04-10", "-t", "2025-04-10"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("No orders found for the specified date range.\n"), std::string::npos)
       << r.err;
-  // One positions request at connect, one by the poller.
-  EXPECT_EQ(sim.messages(61).size(), 2u);
+  EXPECT_EQ(sim.messages(7).size(), 1u);
+  EXPECT_EQ(sim.messages(61).size(), 1u);
 }
 
 }  // namespace

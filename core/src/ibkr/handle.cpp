@@ -2,6 +2,7 @@
 
 #include "ibkr/convert.hpp"
 #include "ibkr/fetch.hpp"
+#include "ibkr/history.hpp"
 
 namespace larkdesk::ibkr {
 
@@ -117,6 +118,20 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
   auto client = this->client();
   if (!client) return fail(client.error());
   return fetch_open_orders(**client, env_.diag);
+}
+
+std::optional<Result<std::vector<Order>>> IbkrHandle::fetch_order_history(std::int64_t from_ms,
+                                                                          std::int64_t to_ms) {
+  auto client = this->client();
+  if (!client) return fail(client.error());
+  tws::TwsClient& c = **client;
+  auto fills = c.executions(history_filter(from_ms, account_id()));
+  if (!fills) return fail(Error::config("Executions request failed: " + fills.error().text()));
+  auto open = c.all_open_orders();
+  if (!open) return fail(Error::config("Open orders request failed: " + open.error().text()));
+  auto orders = orders_from_executions(*fills, *open, from_ms, to_ms, c.gateway_utc_offset());
+  if (!orders) return fail(Error::config("Cannot read the executions: " + orders.error().text()));
+  return std::move(*orders);
 }
 
 void IbkrHandle::disconnect() {

@@ -55,6 +55,12 @@ class IbkrHandle final : public BrokerHandle {
   Status switch_account(std::string_view account_id) override;
   Result<std::vector<Position>> get_positions() override;
   Result<std::vector<Order>> get_orders() override;
+  /// The orders of [from_ms, to_ms] from the executions TWS keeps for the current account
+  /// (reqExecutions from the range's start; ibkr/history.hpp says how they become orders), each
+  /// checked against the open orders (reqAllOpenOrders). Never nothing; fails with
+  /// Error::config when a request fails or an execution cannot be read.
+  std::optional<Result<std::vector<Order>>> fetch_order_history(std::int64_t from_ms,
+                                                                std::int64_t to_ms) override;
   std::string_view broker_name() const override { return "ibkr"; }
   /// Sets the shutdown flag and releases the client (the connection closes once the last
   /// request in flight has released its reference), saying so in "[ibkr] disconnect: ..." lines.
