@@ -2,10 +2,11 @@
 # The whole program, measured from outside:
 #   1. start-up: `larkdesk-cli --version` against /bin/true (wall and CPU time per run, best of 5
 #      rounds of RUNS runs each);
-#   2. `status` against the DXtrade simulator's demo scenario: wall time minus the waits the login
-#      imposes (3 s settle after the accounts, 2 s pause after the switch, 2 s drain), and peak
-#      resident memory (STATUS_RUNS runs after a first one, which moves the password into the
-#      secret store);
+#   2. `status` against the DXtrade simulator: wall time minus the waits the login imposes (3 s
+#      settle after the accounts, 2 s pause after the switch, 2 s drain), and peak resident memory
+#      (STATUS_RUNS runs after a first one, which moves the password into the secret store); on a
+#      channel that stays silent after the snapshot, with the demo's quotes every second, and with
+#      quotes every 10 ms;
 #   3. `order-history` of HISTORY_ORDERS orders served by the simulator in one ORDERS push, as CSV
 #      and as JSON: CPU time (user + system) and peak resident memory, beside the push size; and
 #      jq turning the same orders (the JSON export) into the same CSV, for the CPU ratio.
@@ -13,7 +14,7 @@
 #   bench/whole.sh [BUILD_DIR]     (default build-rel; needs cli/larkdesk-cli and sim/dxtrade-sim)
 #
 # Environment: RUNS (default 200), STATUS_RUNS (default 5), HISTORY_ORDERS (default 100000),
-# JQ (default /usr/bin/jq).
+# JQ (default /usr/bin/jq), PARTS (default "startup status history": the parts to run).
 # Everything runs on 127.0.0.1 with a throw-away secret store; everything started is stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,8 @@ runs=${RUNS:-200}
 status_runs=${STATUS_RUNS:-5}
 history_orders=${HISTORY_ORDERS:-100000}
 jq=${JQ:-/usr/bin/jq}
+parts=" ${PARTS:-startup status history} "
+wants() { [[ $parts == *" $1 "* ]]; }
 for f in "$cli" "$sim"; do
   [ -x "$f" ] || { echo "whole.sh: $f not built" >&2; exit 1; }
 done
@@ -56,14 +59,16 @@ per_run() {
   echo "$best_wall $best_cpu"
 }
 
-echo "== start-up ($runs runs, best of 5 rounds)"
-read -r true_wall true_cpu < <(per_run /bin/true)
-read -r cli_wall cli_cpu < <(per_run "$cli" --version)
-libs=$(ldd "$cli" | wc -l)
-ms() { echo "$1 / 1000" | bc -l | xargs printf '%.2f'; }
-echo "/bin/true $(ms "$true_wall") ms wall, $(ms "$true_cpu") ms CPU;" \
-  "larkdesk-cli --version $(ms "$cli_wall") ms wall, $(ms "$cli_cpu") ms CPU:" \
-  "$(ms $((cli_wall - true_wall))) ms more wall, $(ms $((cli_cpu - true_cpu))) ms more CPU ($libs shared objects)"
+if wants startup; then
+  echo "== start-up ($runs runs, best of 5 rounds)"
+  read -r true_wall true_cpu < <(per_run /bin/true)
+  read -r cli_wall cli_cpu < <(per_run "$cli" --version)
+  libs=$(ldd "$cli" | wc -l)
+  ms() { echo "$1 / 1000" | bc -l | xargs printf '%.2f'; }
+  echo "/bin/true $(ms "$true_wall") ms wall, $(ms "$true_cpu") ms CPU;" \
+    "larkdesk-cli --version $(ms "$cli_wall") ms wall, $(ms "$cli_cpu") ms CPU:" \
+    "$(ms $((cli_wall - true_wall))) ms more wall, $(ms $((cli_cpu - true_cpu))) ms more CPU ($libs shared objects)"
+fi
 
 # start_sim SCENARIO: starts the simulator on a free port; sets $port.
 start_sim() {
@@ -99,6 +104,62 @@ allow_live = false
 TOML
 }
 
+
+# status_run SCENARIO LABEL: STATUS_RUNS measured runs of `status` (after an unmeasured first
+# one, which moves the password into the secret store and rewrites the file): the wall time of
+# each, taken around /usr/bin/time to the microsecond (its own %e counts in hundredths), less the
+# 7 s of waits; the median and the range, the median CPU time and the highest peak RSS.
+status_run() {
+  echo "== status against $2"
+  start_sim "$1"
+  write_config
+  HOME="$work/home" bash scripts/with-keyring.sh bash -c '
+    set -euo pipefail
+    work=$1 cli=$2 n=$3
+    "$cli" status >/dev/null 2>&1
+    for ((i = 0; i < n; i++)); do
+      start=$EPOCHREALTIME
+      /usr/bin/time -f "%U %S %M" -o "$work/status.time" "$cli" status >"$work/status.out" 2>"$work/status.err"
+      end=$EPOCHREALTIME
+      read -r user_s sys_s rss_kib <"$work/status.time"
+      echo "$start $end $user_s $sys_s $rss_kib"
+    done >"$work/status.runs"
+  ' _ "$work" "$cli" "$status_runs"
+  python3 - "$work/status.runs" <<'PY'
+import statistics, sys
+runs = [list(map(float, line.split())) for line in open(sys.argv[1])]
+wall = [end - start for start, end, *_ in runs]
+over = [(w - 7) * 1000 for w in wall]
+cpu = [(user + system) * 1000 for _, _, user, system, _ in runs]
+rss = max(r[4] for r in runs) / 1024
+print(f"status: wall {statistics.median(wall):.3f} s; "
+      f"wall - 7 s of login waits = {statistics.median(over):.0f} ms over "
+      f"(median of {len(runs)}; {min(over):.0f} to {max(over):.0f}); "
+      f"CPU {statistics.median(cpu):.0f} ms; peak RSS {rss:.1f} MiB")
+PY
+  stop_sim
+}
+
+# A login window ends at its deadline whatever the channel does: silent after the snapshot
+# (the quiet copy: no keep-alive quotes), quotes once a second (the demo), or every 10 ms, as a
+# platform sends them while the market moves (the busy copy), which leaves the program's own
+# time in all three.
+python3 - "$root/sim/scenarios/demo.json" "$work/scenario-busy.json" "$work/scenario-quiet.json" <<'PY'
+import json, sys
+scenario = json.load(open(sys.argv[1]))
+scenario["marketData"]["intervalMs"] = 10
+scenario["keepAlive"]["intervalMs"] = 10
+json.dump(scenario, open(sys.argv[2], "w"))
+scenario = json.load(open(sys.argv[1]))
+scenario["keepAlive"]["intervalMs"] = 0
+json.dump(scenario, open(sys.argv[3], "w"))
+PY
+if wants status; then
+  status_run "$work/scenario-quiet.json" "the demo scenario, silent after the snapshot"
+  status_run "$root/sim/scenarios/demo.json" "the demo scenario (quotes every second)"
+  status_run "$work/scenario-busy.json" "the demo scenario with quotes every 10 ms"
+fi
+wants history || exit 0
 
 # The history scenario: the demo with HISTORY_ORDERS finished orders on 2024-03-05 (New York).
 python3 - "$root/sim/scenarios/demo.json" "$work/scenario-history.json" "$history_orders" "$work/push_bytes" <<'PY'
@@ -138,53 +199,6 @@ body = json.dumps({"type": "ORDERS", "accountId": scenario["currentAccount"], "b
 open(push_out, "w").write(str(len(body.encode())))
 PY
 push_bytes=$(cat "$work/push_bytes")
-
-# status_run SCENARIO LABEL: STATUS_RUNS measured runs of `status` (after an unmeasured first
-# one, which moves the password into the secret store and rewrites the file): the wall time of
-# each, taken around /usr/bin/time to the microsecond (its own %e counts in hundredths), less the
-# 7 s of waits; the median and the range, the median CPU time and the highest peak RSS.
-status_run() {
-  echo "== status against $2"
-  start_sim "$1"
-  write_config
-  HOME="$work/home" bash scripts/with-keyring.sh bash -c '
-    set -euo pipefail
-    work=$1 cli=$2 n=$3
-    "$cli" status >/dev/null 2>&1
-    for ((i = 0; i < n; i++)); do
-      start=$EPOCHREALTIME
-      /usr/bin/time -f "%U %S %M" -o "$work/status.time" "$cli" status >"$work/status.out" 2>"$work/status.err"
-      end=$EPOCHREALTIME
-      read -r user_s sys_s rss_kib <"$work/status.time"
-      echo "$start $end $user_s $sys_s $rss_kib"
-    done >"$work/status.runs"
-  ' _ "$work" "$cli" "$status_runs"
-  python3 - "$work/status.runs" <<'PY'
-import statistics, sys
-runs = [list(map(float, line.split())) for line in open(sys.argv[1])]
-over = [(end - start - 7) * 1000 for start, end, *_ in runs]
-cpu = [(user + system) * 1000 for _, _, user, system, _ in runs]
-rss = max(r[4] for r in runs) / 1024
-print(f"status: wall - 7 s of login waits = {statistics.median(over):.0f} ms over "
-      f"(median of {len(runs)}; {min(over):.0f} to {max(over):.0f}); "
-      f"CPU {statistics.median(cpu):.0f} ms; peak RSS {rss:.1f} MiB")
-PY
-  stop_sim
-}
-
-# A login window ends with the read in progress, that is at the platform's next frame: the demo
-# sends quotes once a second, so each of the three windows may run up to a second over. The
-# busy copy sends them every 10 ms, as a platform does while the market moves, which leaves
-# the program's own time.
-python3 - "$root/sim/scenarios/demo.json" "$work/scenario-busy.json" <<'PY'
-import json, sys
-scenario = json.load(open(sys.argv[1]))
-scenario["marketData"]["intervalMs"] = 10
-scenario["keepAlive"]["intervalMs"] = 10
-json.dump(scenario, open(sys.argv[2], "w"))
-PY
-status_run "$root/sim/scenarios/demo.json" "the demo scenario (quotes every second)"
-status_run "$work/scenario-busy.json" "the demo scenario with quotes every 10 ms"
 
 echo "== order-history of $history_orders orders (push $(echo "$push_bytes / 1048576" | bc -l | xargs printf '%.1f') MiB)"
 start_sim "$work/scenario-history.json"
