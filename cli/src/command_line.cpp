@@ -78,6 +78,8 @@ struct CommandLine::Table {
 
   CLI::App* locate = nullptr;
   CLI::App* destinations = nullptr;
+  /// `--json` of whichever report was selected.
+  bool json = false;
   CLI::App* list = nullptr;
   CLI::App* request = nullptr;
   command::locate::Request request_args;
@@ -168,6 +170,10 @@ CommandLine::Table::Table() {
   doctor = app.add_subcommand(
       "doctor", "Check each step a command takes, from the config file to the broker's answers");
 
+  for (CLI::App* report : {status, positions, orders, accounts, lookup, destinations, list})
+    report->add_flag("--json", json, "Print one JSON document instead of the table")
+        ->disable_flag_override();
+
   add_help_subcommand(*locate, locate_help);
   add_help_subcommand(app, top_help);
 }
@@ -183,14 +189,15 @@ ParsedArgs CommandLine::Table::selected(std::ostream& err) const {
   if (config_opt->count() > 0) cli.config = config;
   if (broker_opt->count() > 0) cli.broker = broker;
 
+  const ReportFormat format = json ? ReportFormat::Json : ReportFormat::Table;
   if (status->parsed()) {
-    cli.command = command::Status{};
+    cli.command = command::Status{format};
   } else if (positions->parsed()) {
-    cli.command = command::Positions{};
+    cli.command = command::Positions{format};
   } else if (orders->parsed()) {
-    cli.command = command::Orders{};
+    cli.command = command::Orders{format};
   } else if (accounts->parsed()) {
-    cli.command = command::Accounts{};
+    cli.command = command::Accounts{format};
   } else if (probe->parsed()) {
     cli.command = command::ProbeHistory{};
   } else if (history->parsed()) {
@@ -200,13 +207,15 @@ ParsedArgs CommandLine::Table::selected(std::ostream& err) const {
     if (h_to_opt->count() > 0) h.to = h_to;
     cli.command = std::move(h);
   } else if (lookup->parsed()) {
-    cli.command = lookup_args;
+    command::Lookup l = lookup_args;
+    l.format = format;
+    cli.command = std::move(l);
   } else if (locate->parsed()) {
     command::Locate l;
     if (destinations->parsed()) {
-      l.command = command::locate::Destinations{};
+      l.command = command::locate::Destinations{format};
     } else if (list->parsed()) {
-      l.command = command::locate::List{};
+      l.command = command::locate::List{format};
     } else if (request->parsed()) {
       command::locate::Request r = request_args;
       r.quantity = parse_i64(quantity_text).value_or(0);
@@ -285,6 +294,24 @@ ParsedArgs CommandLine::parse(int argc, const char* const* argv, std::ostream& o
   }
 
   return table_->selected(err);
+}
+
+ReportFormat report_format(const Command& command) {
+  auto format_of = [](const auto& c) -> ReportFormat {
+    if constexpr (requires { c.format; }) {
+      return c.format;
+    } else if constexpr (requires { c.command; }) {
+      return std::visit(
+          [](const auto& sub) -> ReportFormat {
+            if constexpr (requires { sub.format; }) return sub.format;
+            return ReportFormat::Table;
+          },
+          c.command);
+    } else {
+      return ReportFormat::Table;
+    }
+  };
+  return std::visit(format_of, command);
 }
 
 ParsedArgs parse_args(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

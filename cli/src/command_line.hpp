@@ -14,6 +14,7 @@
 
 #include "history.hpp"
 #include "locate.hpp"
+#include "report_json.hpp"
 #include "version.hpp"
 
 namespace CLI {
@@ -42,19 +43,33 @@ inline bool asks_version_alone(int argc, const char* const* argv) {
 
 // ---- the parsed command line -------------------------------------------------------------
 
+// A report carries its format: the table, or one JSON document with `--json`.
 namespace command {
-struct Status {};
-struct Positions {};
-struct Orders {};
-struct Accounts {};
+struct Status {
+  ReportFormat format = ReportFormat::Table;
+};
+struct Positions {
+  ReportFormat format = ReportFormat::Table;
+};
+struct Orders {
+  ReportFormat format = ReportFormat::Table;
+};
+struct Accounts {
+  ReportFormat format = ReportFormat::Table;
+};
 struct ProbeHistory {};
 using OrderHistory = OrderHistoryArgs;
 struct Lookup {
   std::vector<std::string> symbols;
+  ReportFormat format = ReportFormat::Table;
 };
 namespace locate {
-struct Destinations {};
-struct List {};
+struct Destinations {
+  ReportFormat format = ReportFormat::Table;
+};
+struct List {
+  ReportFormat format = ReportFormat::Table;
+};
 using Request = LocateRequestArgs;
 struct Accept {
   std::string locate_id;
@@ -82,6 +97,10 @@ struct Cli {
   std::optional<std::string> broker;
   Command command;
 };
+
+/// The format the command's output was asked in: Json for a report given `--json`, otherwise
+/// Table (also for every command that has no such flag).
+ReportFormat report_format(const Command& command);
 
 /// The command line, or the exit status when the parser already answered: 0 after help or
 /// version output (on `out`), 2 after a usage error or a help text shown for a missing

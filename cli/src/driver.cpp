@@ -6,10 +6,21 @@
 
 #include "base_url.hpp"
 #include "doctor.hpp"
+#include "last_line_stream.hpp"
 #include "lookup.hpp"
+#include "report_json.hpp"
 #include "reports.hpp"
 
 namespace larkdesk::cli {
+
+namespace {
+
+template <typename Report>
+bool wants_json(const Report& report) {
+  return report.format == ReportFormat::Json;
+}
+
+}  // namespace
 
 int run_command(const Command& command, BrokerSession& session, const Timings& timings,
                 std::ostream& out, std::ostream& err) {
@@ -19,30 +30,38 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
     std::ostream& out;
     std::ostream& err;
 
-    int operator()(const command::Status&) {
+    int operator()(const command::Status& c) {
       return print_fetched({.positions = true, .orders = true, .metrics = true},
-                           status_report(s.state));
+                           wants_json(c) ? status_json(s.state) : status_report(s.state));
     }
-    int operator()(const command::Positions&) {
-      return print_fetched({.positions = true}, positions_report(s.state));
+    int operator()(const command::Positions& c) {
+      return print_fetched({.positions = true},
+                           wants_json(c) ? positions_json(s.state) : positions_report(s.state));
     }
-    int operator()(const command::Orders&) {
-      return print_fetched({.orders = true}, orders_report(s.state));
+    int operator()(const command::Orders& c) {
+      return print_fetched({.orders = true},
+                           wants_json(c) ? orders_json(s.state) : orders_report(s.state));
     }
-    int operator()(const command::Accounts&) { return print(accounts_report(s.state)); }
+    int operator()(const command::Accounts& c) {
+      return print(wants_json(c) ? accounts_json(s.state) : accounts_report(s.state));
+    }
     int operator()(const command::ProbeHistory&) { return run_probe_history(s, t, out, err); }
     int operator()(const command::OrderHistory& a) { return run_order_history(s, a, t, out, err); }
-    int operator()(const command::Lookup& a) { return run_lookup(*s.handle, a.symbols, out, err); }
+    int operator()(const command::Lookup& a) {
+      return run_lookup(*s.handle, a.symbols, out, err, a.format);
+    }
     int operator()(const command::Locate& l) { return std::visit(*this, l.command); }
     // run_cli runs the doctor before it connects: there is no session for it to use.
     int operator()(const command::Doctor&) {
       err << "doctor runs without a broker session\n";
       return 1;
     }
-    int operator()(const command::locate::Destinations&) {
-      return print(destinations_report(s.state));
+    int operator()(const command::locate::Destinations& c) {
+      return print(wants_json(c) ? destinations_json(s.state) : destinations_report(s.state));
     }
-    int operator()(const command::locate::List&) { return print(locate_list_report(s.state)); }
+    int operator()(const command::locate::List& c) {
+      return print(wants_json(c) ? locate_list_json(s.state) : locate_list_report(s.state));
+    }
     int operator()(const command::locate::Request& a) {
       return run_locate_request(s, a, t, out, err);
     }
@@ -146,7 +165,14 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
 int run(int argc, char** argv, const Connectors& connectors, std::ostream& out, std::ostream& err) {
   ParsedArgs parsed = parse_args(argc, argv, out, err);
   if (!parsed.cli) return parsed.exit_status;
-  return run_cli(*parsed.cli, connectors, out, err);
+  if (report_format(parsed.cli->command) == ReportFormat::Table)
+    return run_cli(*parsed.cli, connectors, out, err);
+  // A script reading the JSON also finds a failure as JSON: the last line of standard error
+  // repeats the line the failure ended with, and its status.
+  LastLineStream watched(err);
+  int status = run_cli(*parsed.cli, connectors, out, watched);
+  if (status != 0) err << error_json_line(watched.last_line(), status) << "\n";
+  return status;
 }
 
 }  // namespace larkdesk::cli

@@ -49,18 +49,30 @@ std::string upper_case(std::string_view text) {
   return out;
 }
 
-std::string borrow_status(const Instrument& instrument) {
-  if (!instrument.additionalFields) return "--";
+const std::string* borrow_field(const Instrument& instrument) {
+  if (!instrument.additionalFields) return nullptr;
   const auto& fields = *instrument.additionalFields;
   for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
     auto it = fields.find(key);
-    if (it == fields.end()) continue;
-    const std::string& v = it->second;
-    if (v == "true" || v == "1" || v == "Y") return "ETB (Easy to Borrow)";
-    if (v == "false" || v == "0" || v == "N") return "HTB (Hard to Borrow)";
-    return terminal_text(v) + " (raw)";
+    if (it != fields.end()) return &it->second;
   }
-  return "--";
+  return nullptr;
+}
+
+const char* borrow_class(std::string_view value) {
+  if (value == "true" || value == "1" || value == "Y") return "ETB";
+  if (value == "false" || value == "0" || value == "N") return "HTB";
+  return nullptr;
+}
+
+std::string borrow_status(const Instrument& instrument) {
+  const std::string* value = borrow_field(instrument);
+  if (!value) return "--";
+  const char* cls = borrow_class(*value);
+  std::string_view shown = cls ? cls : "";
+  if (shown == "ETB") return "ETB (Easy to Borrow)";
+  if (shown == "HTB") return "HTB (Hard to Borrow)";
+  return terminal_text(*value) + " (raw)";
 }
 
 std::string suggest_block(const SymbolSuggest& suggest, std::string_view query) {
@@ -85,10 +97,12 @@ std::string instrument_block(const Instrument& instrument) {
 }
 
 int run_lookup(BrokerHandle& handle, const std::vector<std::string>& symbols, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, ReportFormat format) {
+  const bool table = format == ReportFormat::Table;
   int status = 0;
+  std::vector<LookupResult> results;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if (i > 0) out << "\n";
+    if (table && i > 0) out << "\n";
     std::string query = upper_case(symbols[i]);
     auto found = handle.search_symbol(query);
     if (!found) {
@@ -102,17 +116,22 @@ int run_lookup(BrokerHandle& handle, const std::vector<std::string>& symbols, st
       err << "No results for '" << terminal_text(query) << "'\n";
       continue;
     }
-    out << suggest_block(found->front(), query);
+    LookupResult result{query, found->front(), std::nullopt};
+    if (table) out << suggest_block(result.suggest, query);
     // The instrument is asked for by the query, not by the suggestion's symbol.
     auto instrument = handle.get_instrument_info(query);
     if (!instrument) {
       err << "Instrument info failed for '" << terminal_text(query)
           << "': " << terminal_text(instrument.error().to_string()) << "\n";
       status = 1;
-      continue;
+    } else {
+      result.instrument = std::move(*instrument);
+      if (table) out << instrument_block(*result.instrument);
     }
-    out << instrument_block(*instrument);
+    if (!table) results.push_back(std::move(result));
   }
+  // The JSON document holds every symbol the search found, written once all are asked.
+  if (!table) out << lookup_json(results);
   return status;
 }
 

@@ -29,10 +29,8 @@ std::string shown(const OptionalText& value) {
 }
 
 std::string position_label(const Position& p) {
-  if (p.symbol) return terminal_text(*p.symbol);
-  if (p.positionKey && p.positionKey->positionCode)
-    return terminal_text(*p.positionKey->positionCode);
-  return "?";
+  const std::string* symbol = position_symbol(p);
+  return symbol ? terminal_text(*symbol) : "?";
 }
 
 const OrderLeg* first_leg(const Order& o) {
@@ -50,6 +48,22 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 }  // namespace
+
+const std::string* position_symbol(const Position& p) {
+  if (p.symbol) return &*p.symbol;
+  if (p.positionKey && p.positionKey->positionCode) return &*p.positionKey->positionCode;
+  return nullptr;
+}
+
+Opt<double> order_quantity(const Order& o) {
+  const OrderLeg* leg = first_leg(o);
+  return leg && leg->quantity ? leg->quantity : o.quantity;
+}
+
+Opt<double> order_price(const Order& o) {
+  const OrderLeg* leg = first_leg(o);
+  return leg && leg->price ? leg->price : o.limitPrice;
+}
 
 const char* paper_or_live(const Account& account) {
   return account.paper.value_or(false) ? "Paper" : "Live";
@@ -97,13 +111,10 @@ std::string orders_report(const AppState& state) {
                     " " + pad_left("Status", 10) + "\n";
   out += std::string(57, '-') + "\n";
   for (const Order& o : state.orders) {
-    const OrderLeg* leg = first_leg(o);
-    // The first leg's values; orders without legs (Interactive Brokers) carry their own.
-    double qty = leg && leg->quantity ? *leg->quantity : o.quantity.value_or(0.0);
-    double price = leg && leg->price ? *leg->price : o.limitPrice.value_or(0.0);
     out += pad_right(shown(o.instrument), 10) + " " + pad_left(shown(o.side), 6) + " " +
-           pad_left(shown(o.type), 8) + " " + pad_left(format_fixed(qty, 1), 8) + " " +
-           pad_left(format_fixed(price, 2), 10) + " " + pad_left(shown(o.status), 10) + "\n";
+           pad_left(shown(o.type), 8) + " " + pad_left(fixed_or_zero(order_quantity(o), 1), 8) +
+           " " + pad_left(fixed_or_zero(order_price(o), 2), 10) + " " +
+           pad_left(shown(o.status), 10) + "\n";
   }
   return out;
 }

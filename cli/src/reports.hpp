@@ -30,6 +30,16 @@ std::string accounts_report(const AppState& state);
 std::optional<std::string> unfetched_line(const SnapshotParts& unfetched,
                                           const SnapshotParts& needed);
 
+/// What the positions table labels a position by: its symbol, otherwise the position code of its
+/// key; nullptr without either (shown as "?"). Points into `position`.
+const std::string* position_symbol(const Position& position);
+
+/// The quantity and the price the orders table shows: those of the first leg, otherwise the
+/// order's own quantity and limit price (orders without legs, as Interactive Brokers sends them).
+/// Absent when neither is there (shown as 0).
+Opt<double> order_quantity(const Order& order);
+Opt<double> order_price(const Order& order);
+
 /// "Paper" when the account's paper flag is present and true, otherwise "Live".
 const char* paper_or_live(const Account& account);
 
