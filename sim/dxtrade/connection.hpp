@@ -7,6 +7,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -47,6 +50,21 @@ inline HttpRequest to_request(const Request& req) {
   return r;
 }
 
+// The Date header's text for `t`: "Sun, 06 Nov 1994 08:49:37 GMT" (IMF-fixdate, C locale names).
+inline std::string http_date(std::chrono::system_clock::time_point t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return text;
+}
+
 inline http::response<http::string_body> to_response(const HttpResponse& resp,
                                                      const HttpRequest& req, unsigned version,
                                                      bool keep_alive) {
@@ -54,6 +72,8 @@ inline http::response<http::string_body> to_response(const HttpResponse& resp,
   res.version(version);
   res.result(static_cast<unsigned>(resp.status));
   res.set(http::field::server, "dxtrade-sim");
+  // Every answer carries the simulator's time, as a web server's does.
+  res.set(http::field::date, http_date(std::chrono::system_clock::now()));
   res.set(http::field::content_type, resp.content_type);
   for (const auto& c : resp.set_cookies) res.insert(http::field::set_cookie, c);
   if (!resp.location.empty()) res.set(http::field::location, resp.location);
