@@ -39,9 +39,8 @@ int run_doctor(const std::optional<std::string>& config_path,
     }
   }
   std::string shown = path ? path->string() : default_config_path().value_or("").string();
-  report.ok("config",
-            shown + " (" + toml_name(config.broker.broker_type) + (broker ? ", from --broker" : "") +
-                ")");
+  report.ok("config", shown + " (" + toml_name(config.broker.broker_type) +
+                          (broker ? ", from --broker" : "") + ")");
 
   if (config.broker.broker_type == BrokerType::Ibkr)
     check_ibkr(config, report);

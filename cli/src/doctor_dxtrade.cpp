@@ -89,10 +89,9 @@ Result<std::vector<std::string>> resolve(const std::string& host) {
   std::vector<std::string> out;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     char text[NI_MAXHOST];
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
-                      NI_NUMERICHOST) == 0 &&
-        std::find(out.begin(), out.end(), text) == out.end())
-      out.emplace_back(text);
+    const int rc =
+        ::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    if (rc == 0 && std::find(out.begin(), out.end(), text) == out.end()) out.emplace_back(text);
   }
   ::freeaddrinfo(found);
   return out;
@@ -228,8 +227,8 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
   if (!check_reach(*origin, report)) return;
 
   // The login page, as connect fetches it.
-  auto client = net::make_http_client(
-      {std::string(dxtrade::kUserAgent), kStepLimit, kStepLimit, 5});
+  auto client =
+      net::make_http_client({std::string(dxtrade::kUserAgent), kStepLimit, kStepLimit, 5});
   dxtrade::CookieJar jar;
   auto page = client->send({"GET", base_url, dxtrade::login_page_headers(), std::nullopt,
                             net::Redirects::AnyOrigin, net::kMaxPageBodyBytes});
@@ -294,17 +293,28 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
                 "WebSocket traffic");
     return;
   }
+  // Pings may come first; the snapshot's first text frame is what counts.
   const auto upgraded = std::chrono::steady_clock::now();
-  auto first = (*socket)->read(kStepLimit);
+  const auto deadline = upgraded + kStepLimit;
+  Result<net::WsMessage> first = net::WsMessage{};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    first = left.count() > 0 ? (*socket)->read(left) : Result<net::WsMessage>(net::WsMessage{});
+    if (!first ||
+        (first->kind != net::WsMessageKind::Ping && first->kind != net::WsMessageKind::Pong &&
+         first->kind != net::WsMessageKind::Binary))
+      break;
+    if (first->kind == net::WsMessageKind::Ping) (void)(*socket)->send_pong(first->payload);
+  }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - upgraded);
   (*socket)->close();
   if (!first || first->kind != net::WsMessageKind::Text) {
-    const std::string what =
-        !first                                         ? "failed: " + first.error().text()
-        : first->kind == net::WsMessageKind::TimedOut ? "no frame within " + ms_text(kStepLimit)
-        : first->kind == net::WsMessageKind::Close    ? "closed before its first frame"
-                                                       : "a first frame that is not text";
+    const std::string what = !first ? "failed: " + first.error().text()
+                             : first->kind == net::WsMessageKind::TimedOut
+                                 ? "no frame within " + ms_text(kStepLimit)
+                                 : "closed before its first frame";
     report.fail("push channel", "upgraded, then " + what,
                 "the platform accepted the channel but sends no snapshot: a proxy may hold "
                 "WebSocket traffic back, or the platform is not serving the session");

@@ -84,8 +84,7 @@ void check_ibkr(const Config& config, DoctorReport& report) {
       report.fail("client id", id_text + " refused: " + std::string(text),
                   "another API session uses this id: pick another client_id under [broker]");
     } else if (e.cause() == ErrorCause::TimedOut) {
-      report.fail("handshake", "no answer within " + ms_text(kStepLimit) + ": " +
-                                   std::string(text),
+      report.fail("handshake", "no answer within " + ms_text(kStepLimit) + ": " + std::string(text),
                   kSilentHint);
     } else {
       report.fail("handshake", std::string(text), kClosedHint);
@@ -95,9 +94,9 @@ void check_ibkr(const Config& config, DoctorReport& report) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   report.ok("handshake", "answered in " + ms_text(took));
-  report.ok("server version", std::to_string((*client)->server_version()) + " (supported: " +
-                                  std::to_string(tws::kMinServerVersion) + " to " +
-                                  std::to_string(tws::kMaxServerVersion) + ")");
+  report.ok("server version", std::to_string((*client)->server_version()) +
+                                  " (supported: " + std::to_string(tws::kMinServerVersion) +
+                                  " to " + std::to_string(tws::kMaxServerVersion) + ")");
   report.ok("client id", id_text + " accepted");
 
   // The accounts this login manages; the session works on one of them.

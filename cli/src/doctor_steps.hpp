@@ -5,9 +5,9 @@
 #include <chrono>
 #include <string>
 
+#include "clock.hpp"
 #include "config.hpp"
 #include "doctor_report.hpp"
-#include "clock.hpp"
 #include "secret_store.hpp"
 
 namespace larkdesk::cli {

@@ -1,12 +1,13 @@
 // The pieces of `doctor` that need no broker: its line format, the Date header's clock offset,
 // and the configuration check that comes before any broker step.
 
+#include "doctor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sstream>
 
-#include "doctor.hpp"
 #include "doctor_clock.hpp"
 #include "doctor_report.hpp"
 #include "support/memory_secret_store.hpp"
@@ -63,17 +64,18 @@ TEST(DoctorClock, ReadsOnlyTheImfFixdateForm) {
   const auto nov6 = sys_days(std::chrono::year(1994) / 11 / 6);
   const Case cases[] = {
       {"Sun, 06 Nov 1994 08:49:37 GMT", nov6 + 8h + 49min + 37s},
-      {"Thu, 29 Feb 2024 23:59:59 GMT", sys_days(std::chrono::year(2024) / 2 / 29) + 23h + 59min + 59s},
-      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},      // only GMT
-      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},     // the obsolete RFC 850 form
-      {"Sun Nov  6 08:49:37 1994", std::nullopt},           // asctime
-      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},     // trailing text
-      {"Sun, 06 Nox 1994 08:49:37 GMT", std::nullopt},      // month
-      {"Xyz, 06 Nov 1994 08:49:37 GMT", std::nullopt},      // weekday
-      {"Fri, 30 Feb 2024 10:00:00 GMT", std::nullopt},      // no such day
-      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},      // hour
-      {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},      // minute
-      {"Sun, 0a Nov 1994 08:49:37 GMT", std::nullopt},      // digits
+      {"Thu, 29 Feb 2024 23:59:59 GMT",
+       sys_days(std::chrono::year(2024) / 2 / 29) + 23h + 59min + 59s},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},   // only GMT
+      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},  // the obsolete RFC 850 form
+      {"Sun Nov  6 08:49:37 1994", std::nullopt},        // asctime
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},  // trailing text
+      {"Sun, 06 Nox 1994 08:49:37 GMT", std::nullopt},   // month
+      {"Xyz, 06 Nov 1994 08:49:37 GMT", std::nullopt},   // weekday
+      {"Fri, 30 Feb 2024 10:00:00 GMT", std::nullopt},   // no such day
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},   // hour
+      {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},   // minute
+      {"Sun, 0a Nov 1994 08:49:37 GMT", std::nullopt},   // digits
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -85,7 +87,7 @@ TEST(DoctorClock, ReadsOnlyTheImfFixdateForm) {
 TEST(DoctorClock, OffsetIsTheServersTimeMinusTheLocalOneInWholeSeconds) {
   const std::chrono::system_clock::time_point server{1'700'000'000s};
   EXPECT_EQ(larkdesk::cli::clock_offset(server, server), 0s);
-  EXPECT_EQ(larkdesk::cli::clock_offset(server, server - 7s), 7s);   // local clock behind
+  EXPECT_EQ(larkdesk::cli::clock_offset(server, server - 7s), 7s);     // local clock behind
   EXPECT_EQ(larkdesk::cli::clock_offset(server, server + 12s), -12s);  // local clock ahead
   // The header's second has no fraction: 400 ms later locally is still the same second.
   EXPECT_EQ(larkdesk::cli::clock_offset(server, server + 400ms), 0s);
@@ -96,7 +98,8 @@ TEST(DoctorClock, OffsetIsTheServersTimeMinusTheLocalOneInWholeSeconds) {
 TEST(Doctor, ConfigurationFailuresStopBeforeTheBroker) {
   larkdesk::testing::TempDir dir;
   const std::string good = (dir / "good.toml").string();
-  larkdesk::testing::write_text(good, "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://x\"\n");
+  larkdesk::testing::write_text(good,
+                                "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://x\"\n");
   const std::string missing = (dir / "missing.toml").string();
   struct Case {
     const char* name;
