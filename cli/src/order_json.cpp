@@ -38,14 +38,14 @@ nlohmann::ordered_json to_json(const OrderLeg& leg) {
   // The keys are distinct: appended in order, without the map's search per key.
   nlohmann::ordered_json::object_t j;
   j.reserve(8);
-  j.emplace_back("instrument", or_null(leg.instrument));
-  j.emplace_back("positionEffect", or_null(leg.positionEffect));
-  j.emplace_back("price", nan_as_none_to_json(leg.price));
-  j.emplace_back("legRatio", nan_as_none_to_json(leg.legRatio));
-  j.emplace_back("quantity", nan_as_none_to_json(leg.quantity));
-  j.emplace_back("filledQuantity", nan_as_none_to_json(leg.filledQuantity));
-  j.emplace_back("remainingQuantity", nan_as_none_to_json(leg.remainingQuantity));
-  j.emplace_back("averagePrice", nan_as_none_to_json(leg.averagePrice));
+  for_each_order_leg_field([&](const auto& f) {
+    const auto& value = leg.*f.member;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Opt<double>>) {
+      j.emplace_back(f.key, nan_as_none_to_json(value));
+    } else {
+      j.emplace_back(f.key, or_null(value));
+    }
+  });
   return nlohmann::ordered_json(std::move(j));
 }
 

@@ -86,6 +86,28 @@ struct OrderLeg {
   friend bool operator==(const OrderLeg&, const OrderLeg&) = default;
 };
 
+/// One field of an order leg as the platform names it.
+template <typename M>
+struct OrderLegField {
+  std::string_view key;
+  M OrderLeg::*member;
+};
+
+/// Calls `visit(OrderLegField<M>)` for every field of an order leg, in the platform's order: the
+/// one list of a leg's keys, for its decoder and its exports. Every number is nan_as_none.
+template <typename Visit>
+constexpr void for_each_order_leg_field(Visit&& visit) {
+  using L = OrderLeg;
+  visit(OrderLegField<Opt<std::string>>{"instrument", &L::instrument});
+  visit(OrderLegField<Opt<std::string>>{"positionEffect", &L::positionEffect});
+  visit(OrderLegField<Opt<double>>{"price", &L::price});
+  visit(OrderLegField<Opt<double>>{"legRatio", &L::legRatio});
+  visit(OrderLegField<Opt<double>>{"quantity", &L::quantity});
+  visit(OrderLegField<Opt<double>>{"filledQuantity", &L::filledQuantity});
+  visit(OrderLegField<Opt<double>>{"remainingQuantity", &L::remainingQuantity});
+  visit(OrderLegField<Opt<double>>{"averagePrice", &L::averagePrice});
+}
+
 /// An order. Its texts are OptText (16 bytes, not 40): an order history holds them by the
 /// hundred thousand.
 struct Order {
