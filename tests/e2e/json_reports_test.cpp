@@ -262,7 +262,7 @@ void expect_same_values(const RunPair& p) {
 
 // ---- Interactive Brokers -------------------------------------------------------------------
 
-std::string ibkr_config(const std::string& address) {
+std::string gateway_config(const std::string& address) {
   return "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://127.0.0.1:9\"\n"
          "gateway_address = \"" +
          address + "\"\nclient_id = 41\n\n[account]\n";
@@ -271,7 +271,7 @@ std::string ibkr_config(const std::string& address) {
 TEST(JsonReports, InteractiveBrokersDocumentsHoldTheTablesValues) {
   larkdesk::test::GatewaySim sim;
   ASSERT_TRUE(sim.running()) << sim.error();
-  CliHome home(ibkr_config(sim.address()));
+  CliHome home(gateway_config(sim.address()));
 
   std::vector<Report> reports(std::begin(kReports), std::end(kReports));
   reports.push_back({{"lookup", "aapl", "msft", "tsla"}, lookup_blocks});
@@ -346,17 +346,17 @@ TEST(JsonReports, FailureKeepsItsTextAndStatusAndEndsWithAJsonLine) {
   };
   const Case cases[] = {
       {"connect fails",
-       ibkr_config(closed),
+       gateway_config(closed),
        {"positions"},
        "",
        "Connection failed: config error: Failed to connect to TWS/Gateway at " + closed},
       {"unknown broker",
-       ibkr_config(closed),
+       gateway_config(closed),
        {"--broker", "IBKR", "status"},
        "",
        "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)"},
       {"search refused",
-       ibkr_config(refusing.address()),
+       gateway_config(refusing.address()),
        {"lookup", "aapl"},
        "[]\n",
        "Symbol search failed for 'AAPL': "},
