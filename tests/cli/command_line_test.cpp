@@ -154,7 +154,7 @@ TEST(CommandLine, TableNamesEveryCommand) {
     names.push_back(sub->get_name());
   EXPECT_EQ(names, (std::vector<std::string>{"status", "positions", "orders", "accounts",
                                              "probe-history", "order-history", "lookup", "locate",
-                                             "help"}));
+                                             "doctor", "help"}));
   for (const std::string& name : names) {
     if (name == "help") continue;
     SCOPED_TRACE(name);
