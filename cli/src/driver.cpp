@@ -95,8 +95,8 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
           << "\n";
       return 1;
     }
-    return run_doctor(cli.config, cli.broker, connectors.secret_store(), *connectors.timings.clock,
-                      out, err);
+    return run_doctor(cli.config, cli.broker, connectors.secret_store(),
+                      connectors.timings.env->clock, out, err);
   }
   // The configuration; credentials written in the file move into the secret store.
   std::optional<std::filesystem::path> path;
@@ -125,28 +125,33 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
     }
   }
 
-  // An override to DXtrade needs the address checks the configuration made for DXtrade.
-  if (config.broker.broker_type == BrokerType::Dxtrade) {
-    auto base_url = check_base_url(config.broker.base_url);
-    if (!base_url) {
-      err << "Error loading config: " << base_url.error().to_string() << "\n";
-      return 1;
-    }
-    config.broker.base_url = std::move(*base_url);
+  // An overridden type needs the address rule the configuration was loaded with for its own.
+  if (Status rule = apply_base_url_rule(config.broker); !rule) {
+    err << "Error loading config: " << rule.error().to_string() << "\n";
+    return 1;
+  }
+
+  // The probe watches DXtrade's push channel; no other broker answers a history that way, so
+  // nothing is worth connecting for.
+  if (std::holds_alternative<command::ProbeHistory>(cli.command) &&
+      config.broker.broker_type != BrokerType::Dxtrade) {
+    err << "probe-history is a DXtrade diagnostic (it shows what the platform pushes after an "
+           "order-history request); with ibkr use order-history.\n";
+    return 1;
   }
 
   // Connect blocks until the broker's initial snapshot is in the session's state.
   err << "Connecting to " << config.broker.address() << " ("
       << display_name(config.broker.broker_type) << ")...\n";
   WaitLine line(connectors.timings.wait_line_fd, "connecting", std::nullopt,
-                *connectors.timings.clock);
+                connectors.timings.env->clock);
   Result<BrokerSession> session = [&]() -> Result<BrokerSession> {
     if (config.broker.broker_type == BrokerType::Ibkr) {
       if (!connectors.ibkr) return fail(Error::config("Interactive Brokers support is not built"));
-      return connectors.ibkr(config);
+      return connectors.ibkr(config, *connectors.timings.env);
     }
     if (!connectors.dxtrade) return fail(Error::config("DXtrade support is not built"));
-    return connectors.dxtrade(config);
+    return connectors.dxtrade(config, *connectors.timings.env);
   }();
   line.stop();
   if (!session) {

@@ -19,7 +19,7 @@ namespace larkdesk::cli {
 
 // ---- what the driver connects with ---------------------------------------------------------
 
-using ConnectFn = std::function<Result<BrokerSession>(const Config&)>;
+using ConnectFn = std::function<Result<BrokerSession>(const Config&, const Env&)>;
 
 struct Connectors {
   ConnectFn dxtrade;  ///< unset: "DXtrade support is not built"

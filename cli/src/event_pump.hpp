@@ -11,6 +11,7 @@
 
 #include "broker.hpp"
 #include "clock.hpp"
+#include "env.hpp"
 #include "wait_line.hpp"
 
 namespace larkdesk::cli {
@@ -30,9 +31,9 @@ struct Timings {
   /// Standard error when it is a terminal: the login and the windows above show a WaitLine
   /// there. Negative: nothing is drawn (pipes, files, tests).
   int wait_line_fd = -1;
-  /// The time the waits and the WaitLine count with, and the calendar time of the history
-  /// range. Never null.
-  Clock* clock = &real_clock();
+  /// The clock the waits, the WaitLine and the history range count with, and the sink of the
+  /// session's diagnostic lines; connect runs on it too. Never null.
+  const Env* env = &real_env();
 };
 
 /// Starts the session's stream (consuming its streamer). On failure prints

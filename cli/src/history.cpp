@@ -32,8 +32,8 @@ bool collect_pushed_history(BrokerSession& session, const DateRange& range, cons
   // reader has caught up with it.
   std::optional<EventStream> stream = start_stream(session, err);
   if (!stream) return false;
-  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit, *timings.clock,
-                    [](BrokerEvent&) {});
+  drain_until_quiet(stream->events, timings.catch_up_quiet, timings.catch_up_limit,
+                    timings.env->clock, [](BrokerEvent&) {});
 
   // The answer arrives as Orders events.
   if (Status s = session.handle->request_order_history(range.from_ms, range.to_ms); !s) {
@@ -45,9 +45,9 @@ bool collect_pushed_history(BrokerSession& session, const DateRange& range, cons
   // orders stay where the decoder put them; the export reads them through pointers.
   std::size_t kept = 0;
   bool answered = false;  // an Orders event arrived, even an empty one
-  auto deadline = timings.clock->now() + timings.order_history;
-  WaitLine line(timings.wait_line_fd, "collecting order history", deadline, *timings.clock);
-  WaitEnd end = wait_events(stream->events, deadline, *timings.clock, [&](BrokerEvent& ev) {
+  auto deadline = timings.env->clock.now() + timings.order_history;
+  WaitLine line(timings.wait_line_fd, "collecting order history", deadline, timings.env->clock);
+  WaitEnd end = wait_events(stream->events, deadline, timings.env->clock, [&](BrokerEvent& ev) {
     auto* o = std::get_if<event::Orders>(&ev);
     if (o == nullptr) return false;
     answered = true;
@@ -85,7 +85,7 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
   }
 
   // 2. The range, in Eastern calendar days.
-  auto now = timings.clock->system_now();
+  auto now = timings.env->clock.system_now();
   auto range = compute_range(args.from, args.to, local_today(now), floor<milliseconds>(now));
   if (!range) {
     err << range.error() << "\n";
@@ -125,14 +125,6 @@ int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, cons
 
 int run_probe_history(BrokerSession& session, const Timings& timings, std::ostream& out,
                       std::ostream& err) {
-  // The probe watches DXtrade's push channel; no other broker answers a history that way.
-  if (session.handle->broker_name() != "dxtrade") {
-    err << "probe-history is a DXtrade diagnostic (it shows what the platform pushes after an "
-           "order-history request); with "
-        << session.handle->broker_name() << " use order-history.\n";
-    return 1;
-  }
-
   // 1. What the handshake already delivered.
   err << "Orders from WS handshake: " << session.state.orders.size() << "\n";
   for (const Order& o : session.state.orders)
@@ -149,7 +141,7 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
   });
 
   // 3. Today in Eastern time up to now.
-  auto now = timings.clock->system_now();
+  auto now = timings.env->clock.system_now();
   SysMs to = floor<milliseconds>(now);
   date::year_month_day today = default_from_day(local_today(now), to);
   auto from = zone_instant(date::local_days(today) + milliseconds(0));
@@ -171,10 +163,10 @@ int run_probe_history(BrokerSession& session, const Timings& timings, std::ostre
 
   // 5. Show everything that comes back within the window.
   std::size_t total = 0;
-  auto deadline = timings.clock->now() + timings.probe_history;
-  WaitLine line(timings.wait_line_fd, "listening", deadline, *timings.clock);
+  auto deadline = timings.env->clock.now() + timings.probe_history;
+  WaitLine line(timings.wait_line_fd, "listening", deadline, timings.env->clock);
   WaitEnd end = wait_events(
-      stream->events, deadline, *timings.clock,
+      stream->events, deadline, timings.env->clock,
       [&](BrokerEvent& ev) {
         if (auto* o = std::get_if<event::Orders>(&ev)) {
           total += o->orders.size();

@@ -23,8 +23,8 @@ struct OrderHistoryArgs {
 int run_order_history(BrokerSession& session, const OrderHistoryArgs& args, const Timings& timings,
                       std::ostream& out, std::ostream& err);
 
-/// Runs `probe-history`; returns the exit status (0 or 1). A broker other than DXtrade gets a
-/// line saying the probe is DXtrade's and status 1.
+/// Runs `probe-history` on a DXtrade session (the driver refuses the others before connecting);
+/// returns the exit status (0 or 1).
 int run_probe_history(BrokerSession& session, const Timings& timings, std::ostream& out,
                       std::ostream& err);
 

@@ -100,9 +100,9 @@ int run_locate_request(BrokerSession& session, const LocateRequestArgs& args,
   // 4. The first update for this symbol ends the wait, whatever its status.
   err << "Waiting for quote (up to 30s)...\n";
   std::optional<ShortLocateRequest> result;
-  auto deadline = timings.clock->now() + timings.locate_quote;
-  WaitLine line(timings.wait_line_fd, "waiting for quote", deadline, *timings.clock);
-  WaitEnd end = wait_events(stream->events, deadline, *timings.clock, [&](BrokerEvent& ev) {
+  auto deadline = timings.env->clock.now() + timings.locate_quote;
+  WaitLine line(timings.wait_line_fd, "waiting for quote", deadline, timings.env->clock);
+  WaitEnd end = wait_events(stream->events, deadline, timings.env->clock, [&](BrokerEvent& ev) {
     auto* update = std::get_if<event::ShortLocateUpdate>(&ev);
     if (!update || !ascii_iequals(update->request.symbol, symbol)) return false;
     result = std::move(update->request);

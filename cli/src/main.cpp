@@ -50,13 +50,17 @@ int main(int argc, char** argv) {
   // The countdown of the waits goes to a terminal only; redirected, standard error is unchanged.
   if (::isatty(STDERR_FILENO) == 1) connectors.timings.wait_line_fd = STDERR_FILENO;
   connectors.secret_store = secret_store;
-  connectors.dxtrade =
-      [](const larkdesk::Config& config) -> larkdesk::Result<larkdesk::BrokerSession> {
-    return larkdesk::dxtrade::connect(config, secret_store());
+  connectors.dxtrade = [](const larkdesk::Config& config,
+                          const larkdesk::Env& env) -> larkdesk::Result<larkdesk::BrokerSession> {
+    larkdesk::dxtrade::ConnectTimings timings;
+    timings.env = &env;
+    return larkdesk::dxtrade::connect(config, secret_store(), timings);
   };
-  connectors.ibkr =
-      [](const larkdesk::Config& config) -> larkdesk::Result<larkdesk::BrokerSession> {
-    return larkdesk::ibkr::connect(config);
+  connectors.ibkr = [](const larkdesk::Config& config,
+                       const larkdesk::Env& env) -> larkdesk::Result<larkdesk::BrokerSession> {
+    larkdesk::ibkr::ConnectOptions options;
+    options.env = &env;
+    return larkdesk::ibkr::connect(config, options);
   };
 
   int status = larkdesk::cli::run(argc, argv, connectors, std::cout, std::cerr);

@@ -7,6 +7,7 @@
 #include "cli/fake_broker.hpp"
 #include "order_json.hpp"
 #include "support/memory_secret_store.hpp"
+#include "support/recording_diagnostics.hpp"
 #include "support/temp_dir.hpp"
 
 namespace larkdesk::cli {
@@ -41,12 +42,12 @@ class DriverTest : public ::testing::Test {
   Connectors connectors() {
     Connectors c;
     c.secret_store = [this]() -> SecretStore& { return store; };
-    c.dxtrade = [this](const Config& cfg) -> Result<BrokerSession> {
+    c.dxtrade = [this](const Config& cfg, const Env&) -> Result<BrokerSession> {
       connected.push_back("dxtrade " + cfg.broker.base_url);
       if (connect_error) return fail(*connect_error);
       return dx.make(state);
     };
-    c.ibkr = [this](const Config& cfg) -> Result<BrokerSession> {
+    c.ibkr = [this](const Config& cfg, const Env&) -> Result<BrokerSession> {
       connected.push_back("ibkr " + cfg.broker.base_url);
       if (connect_error) return fail(*connect_error);
       return ib.make(state);
@@ -57,7 +58,8 @@ class DriverTest : public ::testing::Test {
     c.timings.catch_up_quiet = 200ms;
     c.timings.catch_up_limit = 2s;
     c.timings.max_history_orders = max_history_orders;
-    c.timings.clock = clock;
+    env = std::make_unique<Env>(Env{*clock, diag});
+    c.timings.env = env.get();
     return c;
   }
 
@@ -85,6 +87,8 @@ class DriverTest : public ::testing::Test {
   std::vector<std::string> connected;
   std::size_t max_history_orders = 1'000'000;
   Clock* clock = &real_clock();
+  test::RecordingDiagnostics diag;
+  std::unique_ptr<Env> env;
 };
 
 using ThreadedDriverTest = DriverTest;
@@ -197,6 +201,17 @@ TEST_F(DriverTest, BrokerOverride) {
   o = run_args({"--broker", "IBKR", "status"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Unknown broker type 'IBKR' (expected: dxtrade, ibkr)\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(connected.empty());
+}
+
+// The probe is DXtrade's: with Interactive Brokers it is refused before anything connects.
+TEST_F(DriverTest, ProbeHistoryWithIbkrIsRefusedBeforeConnecting) {
+  Outcome o = run_args({"--broker", "ibkr", "probe-history"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "probe-history is a DXtrade diagnostic (it shows what the platform pushes after an "
+            "order-history request); with ibkr use order-history.\n");
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(connected.empty());
 }
