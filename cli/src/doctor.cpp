@@ -43,7 +43,7 @@ int run_doctor(const std::optional<std::string>& config_path,
                           (broker ? ", from --broker" : "") + ")");
 
   if (config.broker.broker_type == BrokerType::Ibkr)
-    check_ibkr(config, report);
+    check_ibkr(config, clock, report);
   else
     check_dxtrade(config, store, clock, report);
   return report.exit_status();

@@ -147,7 +147,7 @@ std::optional<Credentials> check_secret_store(SecretStore& store, DoctorReport& 
 }
 
 /// Name resolution, TCP and, for https, the certificate. False when a check failed.
-bool check_reach(const Origin& origin, DoctorReport& report) {
+bool check_reach(const Origin& origin, Clock& clock, DoctorReport& report) {
   auto addresses = resolve(origin.host);
   if (!addresses || addresses->empty()) {
     report.fail("dns", origin.host + ": " + (addresses ? "no address" : addresses.error().text()),
@@ -177,7 +177,7 @@ bool check_reach(const Origin& origin, DoctorReport& report) {
     report.ok("tls", "not used: plain http to this machine");
     return true;
   }
-  auto tls = net::check_tls(*fd, origin.host, kStepLimit);
+  auto tls = net::check_tls(*fd, origin.host, kStepLimit, clock);
   ::close(*fd);
   if (!tls) {
     report.fail("tls", tls.error().text(),
@@ -224,7 +224,7 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
     return;
   }
   report.ok("base address", base_url);
-  if (!check_reach(*origin, report)) return;
+  if (!check_reach(*origin, clock, report)) return;
 
   // The login page, as connect fetches it.
   auto client =
@@ -294,12 +294,11 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
     return;
   }
   // Pings may come first; the snapshot's first text frame is what counts.
-  const auto upgraded = std::chrono::steady_clock::now();
+  const auto upgraded = clock.now();
   const auto deadline = upgraded + kStepLimit;
   Result<net::WsMessage> first = net::WsMessage{};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
     first = left.count() > 0 ? (*socket)->read(left) : Result<net::WsMessage>(net::WsMessage{});
     if (!first ||
         (first->kind != net::WsMessageKind::Ping && first->kind != net::WsMessageKind::Pong &&
@@ -307,8 +306,7 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
       break;
     if (first->kind == net::WsMessageKind::Ping) (void)(*socket)->send_pong(first->payload);
   }
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - upgraded);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - upgraded);
   (*socket)->close();
   if (!first || first->kind != net::WsMessageKind::Text) {
     const std::string what = !first ? "failed: " + first.error().text()

@@ -37,7 +37,7 @@ constexpr const char* kSilentHint =
 
 }  // namespace
 
-void check_ibkr(const Config& config, DoctorReport& report) {
+void check_ibkr(const Config& config, Clock& clock, DoctorReport& report) {
   const std::string address = config.broker.address();
 
   // The address, then whether anything listens there.
@@ -66,18 +66,19 @@ void check_ibkr(const Config& config, DoctorReport& report) {
   const std::string id_text = std::to_string(client_id);
   tws::TwsTimeouts timeouts;
   timeouts.connect = kStepLimit;
-  const auto started = std::chrono::steady_clock::now();
+  timeouts.clock = &clock;
+  const auto started = clock.now();
   auto client = tws::TwsClient::connect(address, client_id, timeouts);
   if (!client) {
     const Error& e = client.error();
     const std::string_view text = e.text();
-    if (text.starts_with("TWS/Gateway answered server version")) {
+    if (e.cause() == ErrorCause::Unsupported) {
       report.ok("handshake", "answered");
       report.fail("server version", std::string(text),
                   "update TWS or IB Gateway to a release that speaks API server versions " +
                       std::to_string(tws::kMinServerVersion) + " to " +
                       std::to_string(tws::kMaxServerVersion));
-    } else if (text.starts_with("TWS error 326")) {
+    } else if (e.cause() == ErrorCause::InUse) {
       report.ok("handshake", "answered");
       report.ok("server version", "within " + std::to_string(tws::kMinServerVersion) + " to " +
                                       std::to_string(tws::kMaxServerVersion));
@@ -91,8 +92,7 @@ void check_ibkr(const Config& config, DoctorReport& report) {
     }
     return;
   }
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
   report.ok("handshake", "answered in " + ms_text(took));
   report.ok("server version", std::to_string((*client)->server_version()) +
                                   " (supported: " + std::to_string(tws::kMinServerVersion) +

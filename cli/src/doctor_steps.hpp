@@ -32,6 +32,6 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
 
 /// TCP to the gateway, handshake, server version, client id, managed accounts, the chosen
 /// account and the live-account guard.
-void check_ibkr(const Config& config, DoctorReport& report);
+void check_ibkr(const Config& config, Clock& clock, DoctorReport& report);
 
 }  // namespace larkdesk::cli

@@ -22,7 +22,7 @@ class Clock {
   /// Returns once now() has reached `t`; at once when it already has.
   virtual void sleep_until(TimePoint t) = 0;
   /// sleep_until(now() + d).
-  void sleep_for(Duration d) { sleep_until(now() + d); }
+  void sleep(Duration d) { sleep_until(now() + d); }
 };
 
 /// std::chrono::steady_clock and system_clock, sleeping the calling thread. Lives for the whole

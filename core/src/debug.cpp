@@ -66,8 +66,6 @@ void log_always(const Env& env, std::string_view message) {
   ::close(fd);
 }
 
-void log_always(std::string_view message) { log_always(real_env(), message); }
-
 void set_log_path(std::optional<std::filesystem::path> path) {
   LogPath& lp = log_path();
   std::unique_lock lock(lp.mutex);

@@ -14,8 +14,6 @@ namespace larkdesk {
 /// env.clock.system_now(), then appends the same line and a line feed to the log file when one
 /// is set. Never fails; every failure of the file step is ignored. Safe from any thread.
 void log_always(const Env& env, std::string_view message);
-/// log_always in real_env(): the line goes to standard error.
-void log_always(std::string_view message);
 
 /// Sets or clears the file that log_always also appends to (absent at start).
 void set_log_path(std::optional<std::filesystem::path> path);

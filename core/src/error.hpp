@@ -14,8 +14,10 @@ namespace larkdesk {
 enum class ErrorKind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
 
 /// What happened, for the callers that act on it: a wait ran out, the peer closed the connection,
-/// or the peer turned it away. Other failures carry Other. Never part of the rendering.
-enum class ErrorCause { Other, TimedOut, Closed, Refused };
+/// the peer turned it away, the peer speaks a version outside ours, or another session holds
+/// what was asked for (a TWS client id in use). Other failures carry Other. Never part of the
+/// rendering.
+enum class ErrorCause { Other, TimedOut, Closed, Refused, Unsupported, InUse };
 
 /// A failure with its payload. Renders (to_string) to exactly one line:
 ///   Config            "config error: {}"

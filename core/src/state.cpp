@@ -198,8 +198,6 @@ void AppState::apply(BrokerEvent event, Diagnostics& diag) {
   apply(std::move(event), [&diag](std::string_view line) { diag.line(line); });
 }
 
-void AppState::apply(BrokerEvent event) { apply(std::move(event), stderr_diagnostics()); }
-
 void AppState::apply(BrokerEvent event, const StateTraceSink& trace) {
   std::visit(Applier(*this, trace), event);
 }

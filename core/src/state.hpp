@@ -39,8 +39,6 @@ class AppState {
   /// Applies one event by the merge rules; never fails. Says the "[state]" trace on `diag` when
   /// debug_enabled() (debug_switch.hpp).
   void apply(BrokerEvent event, Diagnostics& diag);
-  /// As apply(event, diag) with the program's diagnostics (standard error).
-  void apply(BrokerEvent event);
   /// As apply(event, diag), with the trace lines given to `trace` (none when it is empty),
   /// whatever debug_enabled() says.
   void apply(BrokerEvent event, const StateTraceSink& trace);

@@ -99,9 +99,7 @@ TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
   ASSERT_TRUE(sim.running()) << sim.error();
   auto secrets = store();
   RecordedEnv recorded;
-  ::testing::internal::CaptureStderr();  // the diagnostic log's line
   auto session = connect(config_for(sim.base_url() + "//"), secrets, fast_timings(&recorded.env));
-  std::string log = ::testing::internal::GetCapturedStderr();
   std::string err = recorded.diag.text();
   ASSERT_TRUE(session) << session.error().to_string() << "\n" << err;
 
@@ -151,9 +149,9 @@ TEST(DxTradeConnect, LogsInSelectsTheCurrentAccountAndSavesTheRoute) {
       << err;
   EXPECT_NE(err.find("[connect] Pre-drain short locate: "), std::string::npos);
   EXPECT_NE(err.find("[connect] Final short locate: "), std::string::npos);
-  EXPECT_NE(log.find("] [connect] Final cookie keys: ["), std::string::npos);
+  EXPECT_NE(err.find("] [connect] Final cookie keys: ["), std::string::npos);
   for (const char* secret : {"s3cret pass", "tok-123", "sess1", "page1", "auth1"})
-    EXPECT_EQ((err + log).find(secret), std::string::npos) << secret;
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
 
   // A JSON call of the handle: the sixteen headers, in order, and nothing repeated.
   EXPECT_TRUE(handle->subscribe_quotes({"ETBX"}));
@@ -326,10 +324,8 @@ TEST(DxTradeConnect, UpperCaseSchemeLogsInAllTheWay) {
   ASSERT_TRUE(sim.running()) << sim.error();
   auto secrets = store();
   RecordedEnv recorded;
-  ::testing::internal::CaptureStderr();  // the diagnostic log's line
   auto session = connect(config_for("HTTP://127.0.0.1:" + std::to_string(sim.port())), secrets,
                          fast_timings(&recorded.env));
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(session) << session.error().to_string();
   EXPECT_EQ(session->state.current_account_id(), "101");
   EXPECT_EQ(sim.http_requests("/client/connector").size(), 1u);
@@ -443,9 +439,7 @@ TEST(DxTradeHandleOnSim, RefusedSwitchAndHistoryRequestFail) {
   ASSERT_TRUE(sim.running()) << sim.error();
   auto secrets = store();
   RecordedEnv recorded;
-  ::testing::internal::CaptureStderr();  // the diagnostic log's line
   auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(session) << session.error().to_string() << recorded.diag.text();
   auto* handle = dynamic_cast<DxTradeHandle*>(session->handle.get());
   ASSERT_NE(handle, nullptr);
@@ -485,9 +479,7 @@ TEST(DxTradeConnect, TextsHoldingBarsArriveWhole) {
   secrets.entries["username"] = "demo";
   secrets.entries["password"] = "demo-password";
   RecordedEnv recorded;
-  ::testing::internal::CaptureStderr();  // the diagnostic log's line
   auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
-  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(session) << session.error().to_string() << "\n" << recorded.diag.text();
 
   const AppState& state = session->state;
@@ -525,10 +517,8 @@ TEST(DxTradeConnect, Tls) {
     CertFileEnv env(certs->ca_cert);
     auto secrets = store();
     RecordedEnv recorded;
-    ::testing::internal::CaptureStderr();  // the diagnostic log's line
-    auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(session) << session.error().to_string();
+      auto session = connect(config_for(sim.base_url()), secrets, fast_timings(&recorded.env));
+      ASSERT_TRUE(session) << session.error().to_string();
     EXPECT_EQ(session->state.current_account_id(), "101");
     // One TLS handshake for the whole login.
     EXPECT_EQ(http_transports(sim).size(), 1u);

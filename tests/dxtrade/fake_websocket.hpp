@@ -78,7 +78,7 @@ class FakeWebSocket final : public net::WebSocket {
       clock = wire_->clock;
     }
     if (clock)
-      clock->sleep_for(sleep);
+      clock->sleep(sleep);
     else
       std::this_thread::sleep_for(sleep);
     return net::WsMessage{net::WsMessageKind::TimedOut, {}, 0};

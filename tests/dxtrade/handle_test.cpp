@@ -6,6 +6,7 @@
 
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/fake_http.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_diagnostics.hpp"
 
 namespace larkdesk::dxtrade {
@@ -215,23 +216,27 @@ TEST(ShortLocate, SupportFunctions) {
   }
 
   CookieJar jar;
-  ::testing::internal::CaptureStderr();
-  DxTradeHandle::log_cookie_keys(jar);
+  test::ManualClock clock;
+  test::RecordingDiagnostics diag;
+  const Env env{clock, diag};
+  DxTradeHandle::log_cookie_keys(env, jar);
   jar.merge_set_cookie("a=secretvalue");
   jar.merge_set_cookie("b=2");
-  DxTradeHandle::log_cookie_keys(jar);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  DxTradeHandle::log_cookie_keys(env, jar);
+  std::string err = diag.text();
   EXPECT_NE(err.find("] [sls] Cookie keys: [\"\"] (len=0)\n"), std::string::npos) << err;
   EXPECT_NE(err.find("] [sls] Cookie keys: [\"a\", \"b\"] (len=18)\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("secretvalue"), std::string::npos);
 
   SharedCookieJar shared;
   std::string long_body = std::string(600, 'x');
-  ::testing::internal::CaptureStderr();
+  test::RecordingDiagnostics failures;
+  const Env failures_env{clock, failures};
   auto body = DxTradeHandle::extract_error_body(
-      FakeHttp::status(409, long_body, {{"Set-Cookie", "e=1"}}).error(), shared);
-  auto none = DxTradeHandle::extract_error_body(FakeHttp::no_answer("refused").error(), shared);
-  err = ::testing::internal::GetCapturedStderr();
+      failures_env, FakeHttp::status(409, long_body, {{"Set-Cookie", "e=1"}}).error(), shared);
+  auto none = DxTradeHandle::extract_error_body(
+      failures_env, FakeHttp::no_answer("refused").error(), shared);
+  err = failures.text();
   EXPECT_EQ(body, long_body);
   EXPECT_EQ(none, "");
   EXPECT_EQ(shared.jar.to_header_string(), "e=1");
@@ -263,9 +268,8 @@ TEST(ShortLocate, Outcomes) {
     SCOPED_TRACE(c.name);
     net::HttpResult answer = c.answer;
     Fixture f([answer](const net::HttpRequest&) { return answer; }, std::nullopt);
-    ::testing::internal::CaptureStderr();
     auto st = f.handle->request_short_locate("AAPL", 100, "DEST");
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = f.diag.text();
     if (c.error) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error(), Error::http(*c.error));
@@ -287,10 +291,9 @@ TEST(ShortLocate, AcceptAndDeclineMergeCookies) {
   Fixture f([](const net::HttpRequest&) {
     return FakeHttp::ok(R"({"status":"OK"})", {{"Set-Cookie", "n=1"}});
   });
-  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(f.handle->accept_short_locate("L1"));
   EXPECT_TRUE(f.handle->decline_short_locate("L2"));
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = f.diag.text();
   auto sent = f.http->sent();
   EXPECT_EQ(sent[0].url, "https://p/api/shortlocate/accept?accountId=A1&shortLocateOrderId=L1");
   EXPECT_EQ(sent[1].url, "https://p/api/shortlocate/decline?accountId=A1&locateId=L2");

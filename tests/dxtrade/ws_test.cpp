@@ -316,7 +316,8 @@ TEST(ReceiveFrame, DatesUndatedLocateRequestsAndReportsRejections) {
 TEST(ApplyMessage, AppliesEveryEventInOrder) {
   AppState s;
   auto f = parse_atmosphere_frame(kAccounts + "|" + kMetrics);
-  for (DxTradeMessage& m : f.messages) apply_message(s, std::move(m));
+  test::RecordingDiagnostics diag;
+  for (DxTradeMessage& m : f.messages) apply_message(s, std::move(m), diag);
   ASSERT_TRUE(s.account);
   ASSERT_TRUE(s.metrics);
   EXPECT_EQ(s.metrics_cache.count("A1"), 1u);

@@ -539,6 +539,7 @@ TEST(ThreadedTwsClient, RefusesGatewaysOutsideItsVersions) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().text(), "TWS/Gateway answered server version " + std::to_string(v) +
                                     "; this client supports server versions 164 to 176");
+    EXPECT_EQ(c.error().cause(), ErrorCause::Unsupported);
   }
 }
 
@@ -557,7 +558,7 @@ TEST(ThreadedTwsClient, ConnectFailures) {
       {"client id in use", "duplicate-client-id",
        "TWS error 326: Unable to connect as the client id is already in use. Retry with a unique "
        "client id.",
-       ErrorCause::Other},
+       ErrorCause::InUse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

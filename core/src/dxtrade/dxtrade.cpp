@@ -104,7 +104,8 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
                                   std::move(*first), timings);
   if (!selection) return fail(selection.error());
 
-  log_always(fmt::format("[connect] Final cookie keys: {}", quoted_list(jar.names())));
+  log_always(*timings.env,
+             fmt::format("[connect] Final cookie keys: {}", quoted_list(jar.names())));
 
   auto shared_jar = std::make_shared<SharedCookieJar>();
   shared_jar->jar = std::move(jar);

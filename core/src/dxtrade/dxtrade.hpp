@@ -93,11 +93,12 @@ class DxTradeHandle final : public BrokerHandle {
   /// the caller must not hold it.
   net::Headers auth_headers() const;
 
-  /// Logs "[sls] Cookie keys: [...] (len=N)"; the caller holds the jar's lock.
-  static void log_cookie_keys(const CookieJar& locked_jar);
+  /// Logs "[sls] Cookie keys: [...] (len=N)" in `env`; the caller holds the jar's lock.
+  static void log_cookie_keys(const Env& env, const CookieJar& locked_jar);
   /// The body of a failed request (merging an error answer's cookies into the jar), logged;
   /// the empty text for a failure without an answer. Never fails.
-  static std::string extract_error_body(net::HttpFailure failure, SharedCookieJar& jar);
+  static std::string extract_error_body(const Env& env, net::HttpFailure failure,
+                                        SharedCookieJar& jar);
   /// "REJECTED: {reason}" from a non-empty "message" or else "error" string member.
   static std::optional<std::string> parse_sls_error(std::string_view body);
 

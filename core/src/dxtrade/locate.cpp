@@ -27,7 +27,7 @@ std::optional<std::string> rejection_reason(std::string_view body) {
 
 }  // namespace
 
-void DxTradeHandle::log_cookie_keys(const CookieJar& locked_jar) {
+void DxTradeHandle::log_cookie_keys(const Env& env, const CookieJar& locked_jar) {
   std::string rendered = locked_jar.to_header_string();
   std::string list = "[";
   size_t start = 0;
@@ -45,12 +45,14 @@ void DxTradeHandle::log_cookie_keys(const CookieJar& locked_jar) {
     start = end + 2;
   }
   list += "]";
-  log_always(fmt::format("[sls] Cookie keys: {} (len={})", list, rendered.size()));
+  log_always(env, fmt::format("[sls] Cookie keys: {} (len={})", list, rendered.size()));
 }
 
-std::string DxTradeHandle::extract_error_body(net::HttpFailure failure, SharedCookieJar& jar) {
+std::string DxTradeHandle::extract_error_body(const Env& env, net::HttpFailure failure,
+                                              SharedCookieJar& jar) {
   if (!failure.response) {
-    log_always(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure.description));
+    log_always(env,
+               fmt::format("[sls] Non-HTTP error (connection/timeout): {}", failure.description));
     return {};
   }
   {
@@ -59,8 +61,8 @@ std::string DxTradeHandle::extract_error_body(net::HttpFailure failure, SharedCo
   }
   auto text = net::body_text(*failure.response);
   std::string body = text ? std::move(*text) : std::string();
-  log_always(fmt::format("[sls] HTTP {} response body: {}", failure.response->status,
-                         first_chars(body, 500)));
+  log_always(env, fmt::format("[sls] HTTP {} response body: {}", failure.response->status,
+                              first_chars(body, 500)));
   return body;
 }
 
@@ -76,10 +78,10 @@ std::optional<std::string> DxTradeHandle::parse_sls_error(std::string_view body)
 }
 
 Status DxTradeHandle::short_locate_call(std::string_view word, std::string url) {
-  log_always(fmt::format("[sls] POST {} ({})", url, word));
+  log_always(*f_.env, fmt::format("[sls] POST {} ({})", url, word));
   {
     std::lock_guard lock(f_.cookies->mutex);
-    log_cookie_keys(f_.cookies->jar);
+    log_cookie_keys(*f_.env, f_.cookies->jar);
   }
   auto answer = json_call("POST", url, std::string());
   if (answer) {
@@ -90,21 +92,24 @@ Status DxTradeHandle::short_locate_call(std::string_view word, std::string url) 
     if (word == "issue") {
       size_t count = answer->header_values("set-cookie").size();
       if (count > 0)
-        log_always(fmt::format("[sls] issue Set-Cookie received: {} cookies updated", count));
+        log_always(*f_.env,
+                   fmt::format("[sls] issue Set-Cookie received: {} cookies updated", count));
     }
     auto text = net::body_text(*answer);
     std::string body = text ? std::move(*text) : std::string();
-    log_always(
-        fmt::format("[sls] {} response ({}): {}", word, answer->status, first_chars(body, 500)));
+    log_always(*f_.env, fmt::format("[sls] {} response ({}): {}", word, answer->status,
+                                    first_chars(body, 500)));
     if (auto reason = rejection_reason(body)) {
-      if (word == "issue") log_always(fmt::format("[sls] issue REJECTED by server: {}", *reason));
+      if (word == "issue")
+        log_always(*f_.env, fmt::format("[sls] issue REJECTED by server: {}", *reason));
       return fail(Error::http(fmt::format("Short locate {} rejected: {}", word, *reason)));
     }
     return {};
   }
   std::string description = answer.error().description;
-  std::string body = extract_error_body(std::move(answer.error()), *f_.cookies);
-  log_always(fmt::format("[sls] {} FAILED: {} body={}", word, description, first_chars(body, 500)));
+  std::string body = extract_error_body(*f_.env, std::move(answer.error()), *f_.cookies);
+  log_always(*f_.env,
+             fmt::format("[sls] {} FAILED: {} body={}", word, description, first_chars(body, 500)));
   if (auto rejected = parse_sls_error(body)) return fail(Error::http(*rejected));
   return fail(Error::http(fmt::format("Short locate {} failed: {}", word, description)));
 }

@@ -33,7 +33,7 @@ void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds le
     if ((*message)->kind == net::WsMessageKind::Close) break;
     if ((*message)->kind != net::WsMessageKind::Text) continue;
     AtmosphereFrame frame = receive_frame(std::move((*message)->payload), env.clock, env.diag);
-    for (DxTradeMessage& m : frame.messages) apply_message(state, std::move(m));
+    for (DxTradeMessage& m : frame.messages) apply_message(state, std::move(m), env.diag);
   }
   set_read_timeout(socket, kHandshakeReadTimeout);
 }
@@ -74,7 +74,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
     if (!switched) return fail(switched.error());
 
     // Let the platform push what the switch changed, then take it in.
-    env.clock.sleep_for(timings.selection_pause);
+    env.clock.sleep(timings.selection_pause);
     if (push.socket) drain(*push.socket, push.state, timings.drain, env);
     print_short_locate(env.diag, "Post-drain", push.state);
 
@@ -113,7 +113,7 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
     std::string key = stock_route_key(*target);
     bool sent = push.socket && push.socket->send_text(settings_frame(key, value)).has_value();
     if (sent) {
-      env.clock.sleep_for(timings.settings_wait);
+      env.clock.sleep(timings.settings_wait);
     } else {
       net::HttpRequest request{"PUT", std::string(login.base_url) + "/api/users/settings",
                                settings_headers(login.csrf_token, login.jar.to_header_string()),

@@ -53,8 +53,8 @@ void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout)
   socket.set_read_timeout(timeout);
 }
 
-void apply_message(AppState& state, DxTradeMessage message) {
-  for (BrokerEvent& e : into_broker_events(std::move(message))) state.apply(std::move(e));
+void apply_message(AppState& state, DxTradeMessage message, Diagnostics& diag) {
+  for (BrokerEvent& e : into_broker_events(std::move(message))) state.apply(std::move(e), diag);
 }
 
 namespace {
@@ -118,7 +118,7 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
         bool accounts = false;
         for (DxTradeMessage& m : frame.messages) {
           accounts = accounts || std::holds_alternative<msg::Accounts>(m);
-          apply_message(state, std::move(m));
+          apply_message(state, std::move(m), diag);
         }
         if (phase == Phase::Snapshot && accounts) {
           end.saw_accounts = true;

@@ -32,8 +32,9 @@ net::HeaderList upgrade_headers(std::string_view base_url, std::string_view cook
 /// Sets the read time-out of the socket; never fails.
 void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout);
 
-/// Converts the message into events and applies them to `state` in order.
-void apply_message(AppState& state, DxTradeMessage message);
+/// Converts the message into events and applies them to `state` in order; the "[state]" trace
+/// goes to `diag`.
+void apply_message(AppState& state, DxTradeMessage message, Diagnostics& diag);
 
 /// Parses a frame the push channel delivered (consume_atmosphere_frame) and adds what the
 /// session knows and the pure parse does not: a short-locate request without a creation time

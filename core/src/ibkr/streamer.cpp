@@ -64,7 +64,7 @@ void stream_order_updates(tws::Stream<tws::OrderUpdate>& updates, const IbkrHand
     if (!item || !*item) {
       // Nothing waiting, or the stream failed (a closed connection): only the flag or a gone
       // receiver ends this loop.
-      timings.clock->sleep_for(timings.idle);
+      timings.clock->sleep(timings.idle);
       continue;
     }
     std::optional<Order> order = tracker.take(std::move(**item));
@@ -90,7 +90,7 @@ void poll_positions(const IbkrHandle& handle, const EventSender& events,
       ticks = 0;
     }
     if (shutdown.load(std::memory_order_relaxed)) break;
-    timings.clock->sleep_for(timings.tick);
+    timings.clock->sleep(timings.tick);
     ++ticks;
   }
   handle.env().diag.line("[ibkr] position polling thread exited");

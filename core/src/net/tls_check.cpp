@@ -57,7 +57,8 @@ class NonBlocking {
 
 }  // namespace
 
-Result<TlsCheck> check_tls(int fd, std::string_view host_view, std::chrono::milliseconds timeout) {
+Result<TlsCheck> check_tls(int fd, std::string_view host_view, std::chrono::milliseconds timeout,
+                           Clock& clock) {
   const std::string host(host_view);
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail(Error::io("TLS: " + openssl_reason("cannot create a context")));
@@ -80,7 +81,7 @@ Result<TlsCheck> check_tls(int fd, std::string_view host_view, std::chrono::mill
     return fail(Error::io("TLS: " + openssl_reason("cannot use the socket")));
 
   NonBlocking nonblocking(fd);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = clock.now() + timeout;
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -100,8 +101,7 @@ Result<TlsCheck> check_tls(int fd, std::string_view host_view, std::chrono::mill
     } else {
       return fail(Error::io("TLS handshake failed: " + openssl_reason("unknown error")));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
     pollfd p{fd, events, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
       return fail(Error::io("the TLS handshake did not finish within " +

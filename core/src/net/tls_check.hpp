@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock.hpp"
 #include "error.hpp"
 
 namespace larkdesk::net {
@@ -29,6 +30,7 @@ struct TlsCheck {
 /// is reported in verify_error, so that the rest can still be shown. Fails with Error::io when
 /// the handshake fails or does not finish within `timeout` (cause TimedOut), or when the peer
 /// sends no certificate. Sends nothing after the handshake but a close_notify.
-Result<TlsCheck> check_tls(int fd, std::string_view host, std::chrono::milliseconds timeout);
+Result<TlsCheck> check_tls(int fd, std::string_view host, std::chrono::milliseconds timeout,
+                           Clock& clock);
 
 }  // namespace larkdesk::net

@@ -332,7 +332,8 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::TimePoint de
     return fail(
         Error::io("TWS/Gateway answered server version " + std::to_string(hello->server_version) +
                   "; this client supports server versions " + std::to_string(kMinServerVersion) +
-                  " to " + std::to_string(kMaxServerVersion)));
+                  " to " + std::to_string(kMaxServerVersion))
+            .because(ErrorCause::Unsupported));
   server_version = hello->server_version;
   connection_time = hello->connection_time;
   gateway_utc_offset = tws::gateway_utc_offset(connection_time, timeouts.clock->system_now());
@@ -344,7 +345,12 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::TimePoint de
   cv.wait_until(lock, deadline, [&] { return closed || ready(); });
   // An error for no request that came first does not undo a session that became ready.
   if (!closed && ready()) return {};
-  if (routes.handshake_error) return fail(tws_error(*routes.handshake_error));
+  if (routes.handshake_error) {
+    Error e = tws_error(*routes.handshake_error);
+    // 326: another API session of this TWS uses the client id.
+    if (routes.handshake_error->code == 326) e = std::move(e).because(ErrorCause::InUse);
+    return fail(std::move(e));
+  }
   if (closed) {
     if (close_reason->cause() == ErrorCause::Closed)
       return fail(
