@@ -88,18 +88,24 @@ Status from_json_into<Position>(Element e, Position& out) {
 
 namespace {
 
+/// The reader of an order leg's field: a text, or a number read leniently (NaN and non-numbers
+/// as absent).
+template <typename M>
+Field<OrderLeg> order_leg_field(const OrderLegField<M>& f) {
+  if constexpr (std::is_same_v<M, Opt<std::string>>) {
+    return field(f.key, f.member, read_text);
+  } else {
+    static_assert(std::is_same_v<M, Opt<double>>);
+    return field(f.key, f.member, read_nan_as_none);
+  }
+}
+
 const std::vector<Field<OrderLeg>>& order_leg_fields() {
-  using L = OrderLeg;
-  static const std::vector<Field<L>> kFields = {
-      field("instrument", &L::instrument, read_text),
-      field("positionEffect", &L::positionEffect, read_text),
-      field("price", &L::price, read_nan_as_none),
-      field("legRatio", &L::legRatio, read_nan_as_none),
-      field("quantity", &L::quantity, read_nan_as_none),
-      field("filledQuantity", &L::filledQuantity, read_nan_as_none),
-      field("remainingQuantity", &L::remainingQuantity, read_nan_as_none),
-      field("averagePrice", &L::averagePrice, read_nan_as_none),
-  };
+  static const std::vector<Field<OrderLeg>> kFields = [] {
+    std::vector<Field<OrderLeg>> fields;
+    for_each_order_leg_field([&](const auto& f) { fields.push_back(order_leg_field(f)); });
+    return fields;
+  }();
   return kFields;
 }
 
