@@ -12,7 +12,7 @@ namespace larkdesk {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 using IntChannel = Channel<int>;
 
 TEST(Channel, QueuedValuesAreDeliveredBeforeClosed) {
@@ -29,7 +29,7 @@ TEST(Channel, QueuedValuesAreDeliveredBeforeClosed) {
   EXPECT_EQ(out, 2);
   EXPECT_EQ(rx.try_recv(out), RecvStatus::Closed);
   EXPECT_EQ(rx.recv(out), RecvStatus::Closed);
-  EXPECT_EQ(rx.recv_until(Clock::now() + 10s, out), RecvStatus::Closed);
+  EXPECT_EQ(rx.recv_until(Steady::now() + 10s, out), RecvStatus::Closed);
   EXPECT_FALSE(out.has_value());
 }
 
@@ -69,9 +69,9 @@ TEST(Channel, AssigningOverAReceiverReleasesItsChannel) {
 TEST(Channel, RecvUntilTimesOutWhileSendersLive) {
   auto [tx, rx] = IntChannel::create();
   std::optional<int> out;
-  auto start = Clock::now();
+  auto start = Steady::now();
   EXPECT_EQ(rx.recv_until(start + 50ms, out), RecvStatus::Timeout);
-  EXPECT_GE(Clock::now() - start, 50ms);
+  EXPECT_GE(Steady::now() - start, 50ms);
   EXPECT_FALSE(out.has_value());
   // A deadline already passed still hands over what is queued.
   EXPECT_TRUE(tx.send(3));
@@ -94,7 +94,7 @@ TEST(ThreadedChannel, KeepsEachProducersOrder) {
   std::vector<int> next(kProducers, 0);
   std::optional<std::pair<int, int>> out;
   RecvStatus status;
-  while ((status = rx.recv_until(Clock::now() + 30s, out)) == RecvStatus::Ok) {
+  while ((status = rx.recv_until(Steady::now() + 30s, out)) == RecvStatus::Ok) {
     auto [p, i] = *out;
     ASSERT_EQ(i, next[p]) << "producer " << p;
     ++next[p];
@@ -111,9 +111,9 @@ TEST(ThreadedChannel, PendingReceiveWakesWhenTheLastSenderEnds) {
     { auto gone = std::move(sender); }
   });
   std::optional<int> out;
-  auto start = Clock::now();
+  auto start = Steady::now();
   EXPECT_EQ(rx.recv_until(start + 20s, out), RecvStatus::Closed);
-  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_LT(Steady::now() - start, 10s);
   producer.join();
 
   auto [tx2, rx2] = IntChannel::create();
