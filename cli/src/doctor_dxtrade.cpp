@@ -20,6 +20,7 @@
 #include "doctor_steps.hpp"
 #include "dump_guard.hpp"
 #include "dxtrade/auth.hpp"
+#include "dxtrade/login_answer.hpp"
 #include "dxtrade/requests.hpp"
 #include "dxtrade/ws.hpp"
 #include "json/json_decode.hpp"
@@ -95,15 +96,6 @@ Result<std::vector<std::string>> resolve(const std::string& host) {
   }
   ::freeaddrinfo(found);
   return out;
-}
-
-/// Whether the login answer's "/loginInfoTO/successful" is the literal true.
-bool login_accepted(const nlohmann::json& answer) {
-  if (!answer.is_object()) return false;
-  auto info = answer.find("loginInfoTO");
-  if (info == answer.end() || !info->is_object()) return false;
-  auto ok = info->find("successful");
-  return ok != info->end() && ok->is_boolean() && ok->get<bool>();
 }
 
 /// The secret store's checks: the bus, the keyring, then both entries. The credentials when all
@@ -266,15 +258,15 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
     return;
   }
   jar.merge_from_response(*login);
-  nlohmann::json answer;
+  nlohmann::ordered_json answer;
   if (json::nesting_within(login->body))
-    answer = nlohmann::json::parse(login->body, nullptr, /*allow_exceptions=*/false);
+    answer = nlohmann::ordered_json::parse(login->body, nullptr, /*allow_exceptions=*/false);
   if (answer.is_discarded() || !answer.is_object()) {
     report.fail("login", "the answer is not a JSON object",
                 "base_url must be the platform's address: its login answers JSON");
     return;
   }
-  if (!login_accepted(answer)) {
+  if (!dxtrade::login_succeeded(answer)) {
     report.fail("login", "the platform refused the credentials", kCredentialsHint);
     return;
   }

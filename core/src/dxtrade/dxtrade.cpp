@@ -6,6 +6,7 @@
 
 #include "base_url.hpp"
 #include "debug.hpp"
+#include "dxtrade/login_answer.hpp"
 #include "dxtrade/requests.hpp"
 #include "dxtrade/select.hpp"
 #include "dxtrade/ws.hpp"
@@ -25,15 +26,6 @@ std::string quoted_list(const std::vector<std::string>& names) {
     out += '"';
   }
   return out + "]";
-}
-
-// Whether the login answer says "/loginInfoTO/successful" is the literal true.
-bool login_succeeded(const nlohmann::ordered_json& answer) {
-  if (!answer.is_object()) return false;
-  auto info = answer.find("loginInfoTO");
-  if (info == answer.end() || !info->is_object()) return false;
-  auto ok = info->find("successful");
-  return ok != info->end() && ok->is_boolean() && ok->get<bool>();
 }
 
 }  // namespace
