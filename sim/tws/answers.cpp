@@ -306,6 +306,44 @@ int Answers::to_id(const std::string& s) {
   return to_int(s, v) ? static_cast<int>(v) : -1;
 }
 
+// execDetails of one fill for request `req_id` ("-1" for a fill as it happens), its time
+// written as `time`, on `exchange`.
+Fields Answers::exec_details(const std::string& req_id, const ExecutionSpec& e,
+                             const std::string& time, const std::string& exchange) {
+  const ContractSpec& c = e.contract;
+  return {"11",
+          req_id,
+          std::to_string(e.order_id),
+          std::to_string(c.con_id),
+          c.symbol,
+          c.sec_type,
+          "",
+          "0.0",
+          "",
+          "",
+          c.exchange,
+          c.currency,
+          c.local_symbol,
+          c.trading_class,
+          e.exec_id,
+          time,
+          e.account,
+          exchange,
+          e.side,
+          e.shares,
+          e.price,
+          std::to_string(e.perm_id),
+          std::to_string(e.client_id),
+          "0",
+          e.cum_qty,
+          e.avg_price,
+          "",
+          "",
+          "",
+          "",
+          "2"};
+}
+
 // reqExecutions: the kept fills that pass the filter (client id, account, time from, symbol,
 // side), each followed by its commission report, then the end marker.
 std::vector<Fields> Answers::executions(const Fields& f) const {
@@ -329,40 +367,10 @@ std::vector<Fields> Answers::executions(const Fields& f) const {
         (since && e.at < *since) || (!f[6].empty() && e.contract.symbol != f[6]) ||
         (!side.empty() && e.side != side))
       continue;
-    const ContractSpec& c = e.contract;
     std::string time =
         e.time_text ? *e.time_text : *execution_time_text(e.at, e.form, sh_.sc.time_zone);
-    rows.push_back({"11",
-                    req_id,
-                    std::to_string(e.order_id),
-                    std::to_string(c.con_id),
-                    c.symbol,
-                    c.sec_type,
-                    "",
-                    "0.0",
-                    "",
-                    "",
-                    c.exchange,
-                    c.currency,
-                    c.local_symbol,
-                    c.trading_class,
-                    e.exec_id,
-                    time,
-                    e.account,
-                    c.primary_exchange.empty() ? "IEX" : c.primary_exchange,
-                    e.side,
-                    e.shares,
-                    e.price,
-                    std::to_string(e.perm_id),
-                    std::to_string(e.client_id),
-                    "0",
-                    e.cum_qty,
-                    e.avg_price,
-                    "",
-                    "",
-                    "",
-                    "",
-                    "2"});
+    const std::string& primary = e.contract.primary_exchange;
+    rows.push_back(exec_details(req_id, e, time, primary.empty() ? "IEX" : primary));
     rows.push_back(
         {"59", "1", e.exec_id, sh_.sc.commission, "USD", kUnsetDouble, kUnsetDouble, ""});
   }
@@ -428,38 +436,17 @@ std::vector<Fields> Answers::place_order(const Fields& f) {
     return out;
   }
   std::string exec_id = "0000e0d5.67fe667b.01." + std::to_string(sh_.next_exec++);
-  const ContractSpec& c = o.contract;
-  out.push_back({"11",
-                 "-1",
-                 std::to_string(order_id),
-                 std::to_string(c.con_id),
-                 c.symbol,
-                 c.sec_type,
-                 "",
-                 "0.0",
-                 "",
-                 "",
-                 c.exchange,
-                 c.currency,
-                 c.local_symbol,
-                 c.trading_class,
-                 exec_id,
-                 "20250415  19:38:31",
-                 o.account,
-                 "IEX",
-                 buy ? "BOT" : "SLD",
-                 o.quantity,
-                 price,
-                 std::to_string(o.perm_id),
-                 std::to_string(o.client_id),
-                 "0",
-                 o.quantity,
-                 price,
-                 "",
-                 "",
-                 "",
-                 "",
-                 "2"});
+  ExecutionSpec fill;
+  fill.exec_id = exec_id;
+  fill.order_id = order_id;
+  fill.client_id = o.client_id;
+  fill.perm_id = o.perm_id;
+  fill.account = o.account;
+  fill.contract = o.contract;
+  fill.side = buy ? "BOT" : "SLD";
+  fill.shares = fill.cum_qty = o.quantity;
+  fill.price = fill.avg_price = price;
+  out.push_back(exec_details("-1", fill, "20250415  19:38:31", "IEX"));
   out.push_back(order_status(o, "Filled", o.quantity, "0", price, price));
   out.push_back(open_order(o, "Filled"));
   out.push_back({"59", "1", exec_id, sh_.sc.commission, "USD", kUnsetDouble, kUnsetDouble, ""});

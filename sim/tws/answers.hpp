@@ -57,6 +57,8 @@ class Answers {
   Fields symbol_samples(const std::string& req_id, const std::vector<ContractSpec>& list) const;
   static Fields contract_data(const std::string& req_id, const ContractSpec& c);
   static int to_id(const std::string& s);
+  static Fields exec_details(const std::string& req_id, const ExecutionSpec& e,
+                             const std::string& time, const std::string& exchange);
   std::vector<Fields> executions(const Fields& f) const;
   std::vector<Fields> place_order(const Fields& f);
   std::vector<Fields> cancel_order(const Fields& f);
