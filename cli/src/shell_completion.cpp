@@ -1,6 +1,7 @@
 #include "shell_completion.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace larkdesk::cli {
@@ -43,13 +44,18 @@ std::vector<std::string> spellings(const CommandOption& option) {
   return out;
 }
 
-/// A shell case pattern matching "<command key>|<spelling>" for each spelling of `option`.
-std::string option_pattern(const std::string& key, const CommandOption& option) {
+/// "<command key>|<spelling>" for each spelling of `option`: what the scripts match an option
+/// of that command against.
+std::vector<std::string> option_matches(const std::string& key, const CommandOption& option) {
+  std::vector<std::string> out;
+  for (const std::string& s : spellings(option)) out.push_back(key + "|" + s);
+  return out;
+}
+
+/// A bash or zsh case pattern matching any of `matches`.
+std::string sh_pattern(const std::vector<std::string>& matches) {
   std::string out;
-  for (const std::string& s : spellings(option)) {
-    if (!out.empty()) out += '|';
-    out += sh_quote(key + "|" + s);
-  }
+  for (const std::string& m : matches) out += (out.empty() ? "" : "|") + sh_quote(m);
   return out;
 }
 
@@ -59,6 +65,30 @@ const ValueHint* hint_for(const std::string& key, const CommandOption& option) {
                                       h.option) != option.long_names.end())
       return &h;
   return nullptr;
+}
+
+/// One arm of the walk every script makes over the words before the cursor: the
+/// "<command key>|<word>" values it matches, and the command the word selects (none: the word
+/// is an option whose value follows).
+struct WalkArm {
+  std::vector<std::string> matches;
+  std::optional<std::string> selects;
+};
+
+/// The arms of the walk: each command's subcommands, then its options that take a value.
+std::vector<WalkArm> walk_arms(const CommandNode& root) {
+  std::vector<WalkArm> out;
+  for (const CommandPathEntry& e : all_commands(root)) {
+    const std::string key = command_key(e.path);
+    for (const CommandNode& sub : e.node->subcommands) {
+      std::vector<std::string> sub_path = e.path;
+      sub_path.push_back(sub.name);
+      out.push_back({{key + "|" + sub.name}, command_key(sub_path)});
+    }
+    for (const CommandOption& o : e.node->options)
+      if (o.takes_value) out.push_back({option_matches(key, o), std::nullopt});
+  }
+  return out;
 }
 
 std::vector<std::string> split_words(std::string_view words) {
@@ -95,18 +125,9 @@ std::string sh_command_walk(std::string_view first, std::string_view end, std::s
   s += "  for ((i = " + std::string(first) + "; i < " + std::string(end) + "; i++)); do\n";
   s += "    if [[ -n $skip ]]; then skip=; continue; fi\n";
   s += "    case \"$cmd|" + std::string(word) + "\" in\n";
-  for (const CommandPathEntry& e : all_commands(root)) {
-    const std::string key = command_key(e.path);
-    for (const CommandNode& sub : e.node->subcommands) {
-      std::vector<std::string> sub_path = e.path;
-      sub_path.push_back(sub.name);
-      s += "      " + std::string(open_paren) + sh_quote(key + "|" + sub.name) +
-           ") cmd=" + sh_quote(command_key(sub_path)) + " ;;\n";
-    }
-    for (const CommandOption& o : e.node->options)
-      if (o.takes_value)
-        s += "      " + std::string(open_paren) + option_pattern(key, o) + ") skip=1 ;;\n";
-  }
+  for (const WalkArm& arm : walk_arms(root))
+    s += "      " + std::string(open_paren) + sh_pattern(arm.matches) + ") " +
+         (arm.selects ? "cmd=" + sh_quote(*arm.selects) : "skip=1") + " ;;\n";
   s += "    esac\n";
   s += "  done\n";
   return s;
@@ -132,7 +153,7 @@ std::string bash_completion(const CommandNode& root) {
     for (const CommandOption& o : e.node->options) {
       const ValueHint* h = o.takes_value ? hint_for(key, o) : nullptr;
       if (h == nullptr) continue;
-      s += "      " + option_pattern(key, o) + ")\n";
+      s += "      " + sh_pattern(option_matches(key, o)) + ")\n";
       if (h->files)
         s += "        compopt -o filenames 2>/dev/null\n"
              "        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\") ;;\n";
@@ -180,7 +201,7 @@ std::string zsh_completion(const CommandNode& root) {
     for (const CommandOption& o : e.node->options) {
       const ValueHint* h = o.takes_value ? hint_for(key, o) : nullptr;
       if (h == nullptr) continue;
-      s += "      (" + option_pattern(key, o) + ")";
+      s += "      (" + sh_pattern(option_matches(key, o)) + ")";
       if (h->files) {
         s += " _files ;;\n";
       } else {
@@ -240,20 +261,11 @@ std::string fish_completion(const CommandNode& root) {
   s += "            continue\n";
   s += "        end\n";
   s += "        switch \"$cmd|$word\"\n";
-  for (const CommandPathEntry& e : all_commands(root)) {
-    const std::string key = command_key(e.path);
-    for (const CommandNode& sub : e.node->subcommands) {
-      std::vector<std::string> sub_path = e.path;
-      sub_path.push_back(sub.name);
-      s += "            case " + fish_quote(key + "|" + sub.name) + "\n";
-      s += "                set cmd " + fish_quote(command_key(sub_path)) + "\n";
-    }
-    for (const CommandOption& o : e.node->options) {
-      if (!o.takes_value) continue;
-      s += "            case";
-      for (const std::string& sp : spellings(o)) s += " " + fish_quote(key + "|" + sp);
-      s += "\n                set skip 1\n";
-    }
+  for (const WalkArm& arm : walk_arms(root)) {
+    s += "            case";
+    for (const std::string& m : arm.matches) s += " " + fish_quote(m);
+    s += arm.selects ? "\n                set cmd " + fish_quote(*arm.selects) + "\n"
+                     : "\n                set skip 1\n";
   }
   s += "        end\n";
   s += "    end\n";
