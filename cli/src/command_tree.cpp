@@ -33,14 +33,11 @@ void add_options(const CLI::App& app, CommandNode& node) {
     add_options(*group, node);
 }
 
-void add_paths(const CommandNode& node, std::vector<std::string>& path,
+void add_paths(const CommandNode& node, const std::string& key,
                std::vector<CommandPathEntry>& out) {
-  out.push_back({path, &node});
-  for (const CommandNode& sub : node.subcommands) {
-    path.push_back(sub.name);
-    add_paths(sub, path, out);
-    path.pop_back();
-  }
+  out.push_back({key, &node});
+  for (const CommandNode& sub : node.subcommands)
+    add_paths(sub, subcommand_key(key, sub.name), out);
 }
 
 }  // namespace
@@ -58,18 +55,12 @@ CommandNode command_tree(const CLI::App& app) {
 
 std::vector<CommandPathEntry> all_commands(const CommandNode& root) {
   std::vector<CommandPathEntry> out;
-  std::vector<std::string> path;
-  add_paths(root, path, out);
+  add_paths(root, "", out);
   return out;
 }
 
-std::string command_key(const std::vector<std::string>& path) {
-  std::string key;
-  for (const std::string& word : path) {
-    if (!key.empty()) key += ' ';
-    key += word;
-  }
-  return key;
+std::string subcommand_key(const std::string& key, const std::string& name) {
+  return key.empty() ? name : key + " " + name;
 }
 
 }  // namespace larkdesk::cli

@@ -40,16 +40,16 @@ struct CommandNode {
 /// parent's.
 CommandNode command_tree(const CLI::App& app);
 
-/// One command of the tree with the words that select it below the program: {} for the root,
-/// {"locate", "request"} for `larkdesk-cli locate request`.
+/// One command of the tree with the words that select it below the program, joined by spaces:
+/// "" for the root, "locate request" for `larkdesk-cli locate request`.
 struct CommandPathEntry {
-  std::vector<std::string> path;
+  std::string key;
   const CommandNode* node;  ///< points into the tree given to all_commands
 };
 /// Every command of `root`'s tree, the root first, each before its subcommands.
 std::vector<CommandPathEntry> all_commands(const CommandNode& root);
 
-/// The words of a command's path joined by spaces: "locate request", "" for the top level.
-std::string command_key(const std::vector<std::string>& path);
+/// The key of the subcommand `name` of the command `key`.
+std::string subcommand_key(const std::string& key, const std::string& name);
 
 }  // namespace larkdesk::cli

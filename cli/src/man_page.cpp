@@ -70,9 +70,9 @@ std::string options_list(const CommandNode& node, bool with_help_flag) {
 std::string commands_list(const CommandNode& root) {
   std::string out;
   for (const CommandPathEntry& e : all_commands(root)) {
-    if (e.path.empty()) continue;
+    if (e.key.empty()) continue;
     const CommandNode& node = *e.node;
-    const std::string words = command_key(e.path);
+    const std::string& words = e.key;
     out += ".\\\" " + root.name + " " + words + "\n";
     out += ".TP\n" + bold(words) + usage_tail(node) + "\n" + roff_text(node.about) + "\n";
     const std::string options = options_list(node, false);

@@ -79,12 +79,9 @@ struct WalkArm {
 std::vector<WalkArm> walk_arms(const CommandNode& root) {
   std::vector<WalkArm> out;
   for (const CommandPathEntry& e : all_commands(root)) {
-    const std::string key = command_key(e.path);
-    for (const CommandNode& sub : e.node->subcommands) {
-      std::vector<std::string> sub_path = e.path;
-      sub_path.push_back(sub.name);
-      out.push_back({{key + "|" + sub.name}, command_key(sub_path)});
-    }
+    const std::string& key = e.key;
+    for (const CommandNode& sub : e.node->subcommands)
+      out.push_back({{key + "|" + sub.name}, subcommand_key(key, sub.name)});
     for (const CommandOption& o : e.node->options)
       if (o.takes_value) out.push_back({option_matches(key, o), std::nullopt});
   }
@@ -149,7 +146,7 @@ std::string bash_completion(const CommandNode& root) {
   s += "  if [[ -n $skip ]]; then\n";
   s += "    case \"$cmd|$prev\" in\n";
   for (const CommandPathEntry& e : all_commands(root)) {
-    const std::string key = command_key(e.path);
+    const std::string& key = e.key;
     for (const CommandOption& o : e.node->options) {
       const ValueHint* h = o.takes_value ? hint_for(key, o) : nullptr;
       if (h == nullptr) continue;
@@ -169,7 +166,7 @@ std::string bash_completion(const CommandNode& root) {
   s += "  case \"$cmd\" in\n";
   for (const CommandPathEntry& e : all_commands(root)) {
     const std::string options = joined_spellings(*e.node);
-    s += "    " + sh_quote(command_key(e.path)) + ")";
+    s += "    " + sh_quote(e.key) + ")";
     if (e.node->subcommands.empty())
       s += " offered=" + sh_quote(options) + " ;;\n";
     else
@@ -197,7 +194,7 @@ std::string zsh_completion(const CommandNode& root) {
   s += "  if [[ -n $skip ]]; then\n";
   s += "    case \"$cmd|${words[CURRENT-1]}\" in\n";
   for (const CommandPathEntry& e : all_commands(root)) {
-    const std::string key = command_key(e.path);
+    const std::string& key = e.key;
     for (const CommandOption& o : e.node->options) {
       const ValueHint* h = o.takes_value ? hint_for(key, o) : nullptr;
       if (h == nullptr) continue;
@@ -225,7 +222,7 @@ std::string zsh_completion(const CommandNode& root) {
       subcommands += " " + entry(sub.name, sub.about);
     const std::string describe_options =
         "entries=(" + options + " ); _describe -t options option entries";
-    s += "    (" + sh_quote(command_key(e.path)) + ")\n";
+    s += "    (" + sh_quote(e.key) + ")\n";
     if (e.node->subcommands.empty()) {
       s += "      " + describe_options + " ;;\n";
     } else {
@@ -276,7 +273,7 @@ std::string fish_completion(const CommandNode& root) {
   s += "end\n\n";
   s += "complete -c " + prog + " -f\n";
   for (const CommandPathEntry& e : all_commands(root)) {
-    const std::string key = command_key(e.path);
+    const std::string& key = e.key;
     const std::string at = "-n " + fish_quote(fn + "_at " + fish_quote(key));
     for (const CommandNode& sub : e.node->subcommands)
       s += "complete -c " + prog + " " + at + " -a " + fish_quote(sub.name) + " -d " +
