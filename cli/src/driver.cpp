@@ -88,24 +88,20 @@ int run_command(const Command& command, BrokerSession& session, const Timings& t
 }
 
 int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std::ostream& err) {
-  // The doctor walks the steps of connect itself, reporting each, instead of connecting.
-  if (std::holds_alternative<command::Doctor>(cli.command)) {
-    if (!connectors.secret_store) {
-      err << "Error loading config: " << Error::config("no secret store available").to_string()
-          << "\n";
-      return 1;
-    }
-    return run_doctor(cli.config, cli.broker, connectors.secret_store(),
-                      connectors.timings.env->clock, out, err);
+  if (!connectors.secret_store) {
+    err << "Error loading config: " << Error::config("no secret store available").to_string()
+        << "\n";
+    return 1;
   }
+  SecretStore& store = connectors.secret_store();
+  // The doctor walks the steps of connect itself, reporting each, instead of connecting.
+  if (std::holds_alternative<command::Doctor>(cli.command))
+    return run_doctor(cli.config, cli.broker, store, connectors.timings.env->clock, out, err);
   // The configuration; credentials written in the file move into the secret store.
   std::optional<std::filesystem::path> path;
   if (cli.config) path = std::filesystem::path(*cli.config);
   std::vector<std::string> warnings;
-  Result<Config> loaded = [&]() -> Result<Config> {
-    if (!connectors.secret_store) return fail(Error::config("no secret store available"));
-    return Config::load(path, connectors.secret_store(), &warnings);
-  }();
+  Result<Config> loaded = Config::load(path, store, &warnings);
   for (const std::string& w : warnings) err << w << "\n";
   if (!loaded) {
     err << "Error loading config: " << loaded.error().to_string() << "\n";
