@@ -3,7 +3,6 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-#include <cstdio>
 #include <exception>
 
 #include "tws/wire.hpp"
@@ -108,16 +107,6 @@ Result<sys_seconds> parse_execution_time(std::string_view text,
   return zone->to_sys(local, date::choose::earliest);
 }
 
-std::string execution_filter_time(sys_seconds t) {
-  auto day = std::chrono::floor<date::days>(t);
-  date::year_month_day ymd{day};
-  date::hh_mm_ss<seconds> tod{t - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02u-%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                static_cast<int>(tod.seconds().count()));
-  return buf;
-}
+std::string execution_filter_time(sys_seconds t) { return date::format("%Y%m%d-%H:%M:%S", t); }
 
 }  // namespace larkdesk::tws
