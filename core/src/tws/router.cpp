@@ -176,7 +176,7 @@ void Routes::route(OpenOrderEnd&) {
 }
 
 void Routes::route(Execution& m) {
-  if (m.req_id != -1 && executions.count(m.req_id) != 0) {
+  if (executions.count(m.req_id) != 0) {
     push_keyed(executions, m.req_id, std::move(m), message_bytes_);
     return;
   }
