@@ -146,12 +146,7 @@ bool check_reach(const Origin& origin, Clock& clock, DoctorReport& report) {
                 "check the host name in base_url, and that this machine can resolve names");
     return false;
   }
-  std::string listed;
-  for (std::size_t i = 0; i < std::min(addresses->size(), kAddressesShown); ++i)
-    listed += (i ? ", " : "") + (*addresses)[i];
-  if (addresses->size() > kAddressesShown)
-    listed += " and " + std::to_string(addresses->size() - kAddressesShown) + " more";
-  report.ok("dns", origin.host + " resolves to " + listed);
+  report.ok("dns", origin.host + " resolves to " + listed_text(*addresses, kAddressesShown));
 
   const std::string where = origin.host + ":" + std::to_string(origin.port);
   auto fd = tws::connect_socket({origin.host, origin.port}, kStepLimit);

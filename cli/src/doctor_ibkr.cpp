@@ -112,12 +112,7 @@ void check_ibkr(const Config& config, Clock& clock, DoctorReport& report) {
                 "the login manages no account: log in to IB Gateway or TWS with a trading login");
     return;
   }
-  std::string listed;
-  for (std::size_t i = 0; i < std::min(managed->size(), kAccountsShown); ++i)
-    listed += (i ? ", " : "") + (*managed)[i];
-  if (managed->size() > kAccountsShown)
-    listed += " and " + std::to_string(managed->size() - kAccountsShown) + " more";
-  report.ok("managed accounts", listed);
+  report.ok("managed accounts", listed_text(*managed, kAccountsShown));
 
   // The account connect chooses, and whether the live-account guard lets it through.
   std::string chosen = managed->front();

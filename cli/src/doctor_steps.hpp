@@ -2,8 +2,10 @@
 // The broker-specific checks of `doctor`, after the configuration has loaded. Each writes its
 // lines to the report and returns at the first failure that ends the run. Main thread only.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "clock.hpp"
 #include "config.hpp"
@@ -18,6 +20,15 @@ inline constexpr std::chrono::milliseconds kStepLimit{std::chrono::seconds(10)};
 /// "250 ms".
 inline std::string ms_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
+}
+
+/// The first `shown` of `items` joined by ", ", and how many more there are ("a, b and 3 more").
+inline std::string listed_text(const std::vector<std::string>& items, std::size_t shown) {
+  std::string listed;
+  for (std::size_t i = 0; i < std::min(items.size(), shown); ++i)
+    listed += (i ? ", " : "") + items[i];
+  if (items.size() > shown) listed += " and " + std::to_string(items.size() - shown) + " more";
+  return listed;
 }
 
 /// The hint of every check that fails for want of a desktop session (no session bus, a locked
