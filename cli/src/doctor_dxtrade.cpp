@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -44,14 +45,15 @@ constexpr const char* kCredentialsHint =
     "write username and password under [broker] in the configuration file once: the next run "
     "moves them into the keyring and removes them from the file";
 
-/// Host (without the brackets of an IPv6 literal) and port of an address check_base_url took.
+/// Host (without the brackets of an IPv6 literal) and port of an address check_base_url took:
+/// its host and port are known to be well formed, so they are only read here.
 struct Origin {
   std::string host;
   std::uint16_t port = 0;
   bool tls = false;
 };
 
-std::optional<Origin> origin_of(std::string_view url) {
+Origin origin_of(std::string_view url) {
   Origin o;
   o.tls = url.starts_with("https://");
   url.remove_prefix(url.find("://") + 3);
@@ -59,24 +61,16 @@ std::optional<Origin> origin_of(std::string_view url) {
   std::string_view port_text;
   if (url.starts_with("[")) {
     const std::size_t close = url.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
     o.host = std::string(url.substr(1, close - 1));
-    if (close + 1 < url.size() && url[close + 1] == ':') port_text = url.substr(close + 2);
+    if (close + 1 < url.size()) port_text = url.substr(close + 2);
   } else {
     const std::size_t colon = url.find(':');
     o.host = std::string(url.substr(0, colon));
     if (colon != std::string_view::npos) port_text = url.substr(colon + 1);
   }
-  unsigned long port = o.tls ? 443 : 80;
-  if (!port_text.empty()) {
-    port = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9' || port > 65535) return std::nullopt;
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-  }
-  if (o.host.empty() || port == 0 || port > 65535) return std::nullopt;
-  o.port = static_cast<std::uint16_t>(port);
+  o.port = o.tls ? 443 : 80;
+  if (!port_text.empty())
+    std::from_chars(port_text.data(), port_text.data() + port_text.size(), o.port);
   return o;
 }
 
@@ -204,14 +198,8 @@ void check_dxtrade(const Config& config, SecretStore& store, Clock& clock, Docto
     return;
   }
   const std::string base_url = dxtrade::trim_base_url(*checked);
-  std::optional<Origin> origin = origin_of(base_url);
-  if (!origin) {
-    report.fail("base address", base_url + ": no host and port in it",
-                "base_url is https://HOST[:PORT]");
-    return;
-  }
   report.ok("base address", base_url);
-  if (!check_reach(*origin, clock, report)) return;
+  if (!check_reach(origin_of(base_url), clock, report)) return;
 
   // The login page, as connect fetches it.
   auto client =
