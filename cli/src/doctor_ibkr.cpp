@@ -67,6 +67,8 @@ void check_ibkr(const Config& config, Clock& clock, DoctorReport& report) {
   tws::TwsTimeouts timeouts;
   timeouts.connect = kStepLimit;
   timeouts.clock = &clock;
+  const std::string supported =
+      std::to_string(tws::kMinServerVersion) + " to " + std::to_string(tws::kMaxServerVersion);
   const auto started = clock.now();
   auto client = tws::TwsClient::connect(address, client_id, timeouts);
   if (!client) {
@@ -74,14 +76,12 @@ void check_ibkr(const Config& config, Clock& clock, DoctorReport& report) {
     const std::string_view text = e.text();
     if (e.cause() == ErrorCause::Unsupported) {
       report.ok("handshake", "answered");
-      report.fail("server version", std::string(text),
-                  "update TWS or IB Gateway to a release that speaks API server versions " +
-                      std::to_string(tws::kMinServerVersion) + " to " +
-                      std::to_string(tws::kMaxServerVersion));
+      report.fail(
+          "server version", std::string(text),
+          "update TWS or IB Gateway to a release that speaks API server versions " + supported);
     } else if (e.cause() == ErrorCause::InUse) {
       report.ok("handshake", "answered");
-      report.ok("server version", "within " + std::to_string(tws::kMinServerVersion) + " to " +
-                                      std::to_string(tws::kMaxServerVersion));
+      report.ok("server version", "within " + supported);
       report.fail("client id", id_text + " refused: " + std::string(text),
                   "another API session uses this id: pick another client_id under [broker]");
     } else if (e.cause() == ErrorCause::TimedOut) {
@@ -94,9 +94,8 @@ void check_ibkr(const Config& config, Clock& clock, DoctorReport& report) {
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
   report.ok("handshake", "answered in " + ms_text(took));
-  report.ok("server version", std::to_string((*client)->server_version()) +
-                                  " (supported: " + std::to_string(tws::kMinServerVersion) +
-                                  " to " + std::to_string(tws::kMaxServerVersion) + ")");
+  report.ok("server version",
+            std::to_string((*client)->server_version()) + " (supported: " + supported + ")");
   report.ok("client id", id_text + " accepted");
 
   // The accounts this login manages; the session works on one of them.
