@@ -17,8 +17,6 @@ ClientIdOffset& process_client_id_offset() {
   return offset;
 }
 
-Result<BrokerSession> connect(const Config& config) { return connect(config, ConnectOptions{}); }
-
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options) {
   const Env& env = *options.env;
   // Every wait of the session runs on the env's clock.

@@ -44,7 +44,6 @@ struct ConnectOptions {
 /// successfully ..." to the env's diagnostics. Errors: Config (connect failure with a hint, managed
 /// accounts, order-update or P&L stream), LiveAccountGuard. Blocks the calling thread; any
 /// failure after the connection closes it.
-Result<BrokerSession> connect(const Config& config);
 Result<BrokerSession> connect(const Config& config, const ConnectOptions& options);
 
 }  // namespace larkdesk::ibkr
