@@ -29,7 +29,7 @@ class IbkrConnect : public ::testing::Test {
                                           const ConnectOptions& options) {
     std::size_t first = recorded_.diag.lines().size();
     auto r = connect(config, options);
-    *err = recorded_.text_from(first);
+    *err = recorded_.diag.text(first);
     return r;
   }
 

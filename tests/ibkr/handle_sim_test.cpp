@@ -224,7 +224,7 @@ TEST_F(IbkrHandleSim, DisconnectTwice) {
   std::size_t first = recorded_.diag.lines().size();
   handle_->disconnect();
   handle_->disconnect();
-  EXPECT_EQ(recorded_.text_from(first),
+  EXPECT_EQ(recorded_.diag.text(first),
             "[ibkr] disconnect: setting shutdown flag\n"
             "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
             "[ibkr] disconnect: setting shutdown flag\n"

@@ -3,10 +3,8 @@
 // configuration pointing at the gateway simulator.
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config.hpp"
 #include "env.hpp"
@@ -24,14 +22,6 @@ struct RecordedEnv {
   larkdesk::test::RecordingDiagnostics diag;
   Env env{real_clock(), diag};
   ClientIdOffset client_id_offset{0};
-
-  /// The lines said from line `first` on, each followed by a line feed.
-  std::string text_from(std::size_t first) const {
-    std::vector<std::string> lines = diag.lines();
-    std::string out;
-    for (std::size_t i = first; i < lines.size(); ++i) out += lines[i] + '\n';
-    return out;
-  }
 };
 
 /// Bounds that only end a test that would otherwise hang; nothing waits for them. The session

@@ -88,7 +88,7 @@ bool disconnect_and_drain(Session& s, ManualClock& clock, const test::RecordedEn
   std::size_t first = recorded.diag.lines().size();
   s.handle->disconnect();
   bool closed = drain_until_closed(*s.stream, clock);
-  if (err) *err = recorded.text_from(first);
+  if (err) *err = recorded.diag.text(first);
   return closed;
 }
 
@@ -282,7 +282,7 @@ TEST(ThreadedIbkrStream, ReadersOutliveAClosedConnectionUntilShutdown) {
 
   s.handle->shutdown_flag()->store(true);
   bool closed = drain_until_closed(*s.stream, clock);
-  std::string err = recorded.text_from(first);
+  std::string err = recorded.diag.text(first);
   EXPECT_TRUE(closed);
   EXPECT_NE(err.find("[ibkr] failed to fetch positions: "), std::string::npos) << err;
   EXPECT_NE(err.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << err;

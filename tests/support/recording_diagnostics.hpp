@@ -1,6 +1,7 @@
 #pragma once
 // A Diagnostics sink for tests: keeps every line in order. Thread-safe.
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,11 +24,12 @@ class RecordingDiagnostics final : public Diagnostics {
     return lines_;
   }
 
-  /// The lines so far, each followed by a line feed: what standard error would have shown.
-  std::string text() const {
+  /// The lines so far from line `first` on, each followed by a line feed: what standard error
+  /// would have shown.
+  std::string text(std::size_t first = 0) const {
     std::lock_guard lock(mu_);
     std::string out;
-    for (const auto& l : lines_) out += l + '\n';
+    for (std::size_t i = first; i < lines_.size(); ++i) out += lines_[i] + '\n';
     return out;
   }
 
