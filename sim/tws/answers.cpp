@@ -437,12 +437,8 @@ std::vector<Fields> Answers::place_order(const Fields& f) {
   }
   std::string exec_id = "0000e0d5.67fe667b.01." + std::to_string(sh_.next_exec++);
   ExecutionSpec fill;
+  static_cast<OrderKeys&>(fill) = o;
   fill.exec_id = exec_id;
-  fill.order_id = order_id;
-  fill.client_id = o.client_id;
-  fill.perm_id = o.perm_id;
-  fill.account = o.account;
-  fill.contract = o.contract;
   fill.side = buy ? "BOT" : "SLD";
   fill.shares = fill.cum_qty = o.quantity;
   fill.price = fill.avg_price = price;

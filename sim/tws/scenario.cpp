@@ -72,16 +72,21 @@ ContractSpec contract(const json& j) {
   return c;
 }
 
+// The keys of an open order or a fill; "permId" defaults to one made from "orderId".
+void read_order_keys(const json& j, OrderKeys& k) {
+  k.order_id = integer(j, "orderId", 0);
+  k.client_id = integer(j, "clientId", 0);
+  k.perm_id = integer(j, "permId", 1000000 + k.order_id);
+  k.account = text(j, "account");
+  k.contract = contract(j);
+}
+
 // A fill: its time is "at" ("yyyymmdd-hh:mm:ss", UTC) or "minutesAgo" (before loading), written
 // in "form"; "timeText" replaces the written time.
 ExecutionSpec execution(const json& j, const Scenario& s) {
   ExecutionSpec e;
   e.exec_id = text(j, "execId");
-  e.order_id = integer(j, "orderId", 0);
-  e.client_id = integer(j, "clientId", 0);
-  e.perm_id = integer(j, "permId", 1000000 + e.order_id);
-  e.account = text(j, "account");
-  e.contract = contract(j);
+  read_order_keys(j, e);
   e.side = text(j, "side", e.side);
   e.shares = text(j, "shares", "0");
   e.price = text(j, "price", "0");
@@ -133,11 +138,7 @@ Scenario parse(const json& root) {
   }
   for (const auto& o : array(root, "openOrders")) {
     OrderSpec os;
-    os.order_id = integer(o, "orderId", 0);
-    os.client_id = integer(o, "clientId", 0);
-    os.perm_id = integer(o, "permId", 1000000 + os.order_id);
-    os.account = text(o, "account");
-    os.contract = contract(o);
+    read_order_keys(o, os);
     os.action = text(o, "action", os.action);
     os.quantity = text(o, "quantity", "0");
     os.order_type = text(o, "orderType", os.order_type);

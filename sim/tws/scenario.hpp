@@ -38,25 +38,24 @@ struct PositionSpec {
   std::string avg_cost = "0";
 };
 
-struct OrderSpec {
+/// What names an order, its owner and its instrument: the same for an open order and its fills.
+struct OrderKeys {
   int order_id = 0;
   int client_id = 0;
   std::int64_t perm_id = 0;
   std::string account;
   ContractSpec contract;
+};
+
+struct OrderSpec : OrderKeys {
   std::string action = "BUY", quantity = "0", order_type = "LMT", tif = "DAY";
   std::optional<std::string> lmt_price;
   std::string status = "Submitted", filled = "0", remaining, avg_fill_price = "0";
 };
 
 /// A fill the gateway keeps, answered to reqExecutions with its commission report.
-struct ExecutionSpec {
+struct ExecutionSpec : OrderKeys {
   std::string exec_id;
-  int order_id = 0;
-  int client_id = 0;
-  std::int64_t perm_id = 0;
-  std::string account;
-  ContractSpec contract;
   std::string side = "BOT", shares = "0", price = "0", cum_qty, avg_price;
   std::int64_t at = 0;                   ///< seconds since the epoch
   std::string form = "utc";              ///< how its time is written: "utc", "zone" or "gateway"
