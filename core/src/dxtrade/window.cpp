@@ -12,19 +12,13 @@ std::optional<Result<net::WsMessage>> CollectionWindow::next() {
   if (over_) return std::nullopt;
   const Clock::TimePoint now = clock_.now();
   const std::chrono::milliseconds bound = socket_.read_timeout();
-  if (!finishing_ && now >= end_) {
-    if (!socket_.message_in_progress()) {
-      over_ = true;
-      return std::nullopt;
-    }
-    // A message still arriving at the deadline: one more read, of at most one read time-out,
-    // completes it.
-    finishing_ = true;
-    end_ = now + bound;
-  }
-  if (finishing_) over_ = true;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now);
-  return socket_.read(std::clamp(left, std::chrono::milliseconds(0), bound));
+  if (now < end_)
+    return socket_.read(std::min(std::chrono::ceil<std::chrono::milliseconds>(end_ - now), bound));
+  // At the deadline. A message still arriving: one more read, of at most one read time-out,
+  // completes it.
+  over_ = true;
+  if (!socket_.message_in_progress()) return std::nullopt;
+  return socket_.read(bound);
 }
 
 }  // namespace larkdesk::dxtrade

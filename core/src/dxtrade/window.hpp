@@ -32,8 +32,7 @@ class CollectionWindow {
  private:
   net::WebSocket& socket_;
   Clock& clock_;
-  Clock::TimePoint end_;
-  bool finishing_ = false;  // past the deadline, completing the message in progress
+  const Clock::TimePoint end_;
   bool over_ = false;
 };
 
