@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -57,25 +58,24 @@ void apply_message(AppState& state, DxTradeMessage message, Diagnostics& diag) {
   for (BrokerEvent& e : into_broker_events(std::move(message))) state.apply(std::move(e), diag);
 }
 
-namespace {
-
-void date_if_undated(ShortLocateRequest& request, const std::string& arrival) {
-  if (request.created_at.empty()) request.created_at = arrival;
-}
-
-}  // namespace
-
 AtmosphereFrame receive_frame(std::string&& text, Clock& clock, Diagnostics& diag) {
   AtmosphereFrame frame = consume_atmosphere_frame(std::move(text));
-  const std::string arrival = epoch_ms_to_iso(
-      std::chrono::time_point_cast<std::chrono::milliseconds>(clock.system_now())
-          .time_since_epoch()
-          .count());
+  // The arrival is read and rendered once a frame holds an undated request, not for every frame.
+  std::optional<std::string> arrival;
+  auto date_if_undated = [&](ShortLocateRequest& request) {
+    if (!request.created_at.empty()) return;
+    if (!arrival)
+      arrival = epoch_ms_to_iso(
+          std::chrono::time_point_cast<std::chrono::milliseconds>(clock.system_now())
+              .time_since_epoch()
+              .count());
+    request.created_at = *arrival;
+  };
   for (DxTradeMessage& m : frame.messages) {
     if (auto* update = std::get_if<msg::ShortLocateUpdate>(&m)) {
-      date_if_undated(update->request, arrival);
+      date_if_undated(update->request);
     } else if (auto* orders = std::get_if<msg::ShortLocateOrders>(&m)) {
-      for (ShortLocateRequest& r : orders->requests) date_if_undated(r, arrival);
+      for (ShortLocateRequest& r : orders->requests) date_if_undated(r);
     } else if (auto* rejections = std::get_if<msg::OrderRejections>(&m)) {
       for (const event::OrderRejection& r : rejections->rejections)
         diag.line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", r.symbol, r.reason));
