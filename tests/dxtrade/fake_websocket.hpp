@@ -133,9 +133,10 @@ class FakeWebSocket final : public net::WebSocket {
   std::shared_ptr<FakeWire> wire_;
 };
 
-inline Result<net::WsMessage> text(std::string payload) {
+inline net::WsMessage text_message(std::string payload) {
   return net::WsMessage{net::WsMessageKind::Text, std::move(payload), 0};
 }
+inline Result<net::WsMessage> text(std::string payload) { return text_message(std::move(payload)); }
 inline Result<net::WsMessage> of_kind(net::WsMessageKind kind, std::string payload = {}) {
   return net::WsMessage{kind, std::move(payload), 0};
 }

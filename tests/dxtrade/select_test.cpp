@@ -22,51 +22,55 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using test::FakeHttp;
 
-TEST(SelectAccount, RealWaitsPassOnTheInjectedClock) {
-  // The program's pause, drain and settings wait, taken on a manual clock: the drain's silent
-  // reads move it by their 500 ms time-out.
+/// The selection of A1, the paper account the platform is on, with the program's waits on a
+/// manual clock, a fake platform and a push channel that delivers `timeline`.
+struct SelectingA1 {
   test::ManualClock clock;
   test::RecordingDiagnostics diag;
   Env env{clock, diag};
-  ConnectTimings timings;
-  timings.env = &env;
-
-  auto wire = std::make_shared<FakeWire>();
-  wire->clock = &clock;
-  HandshakeResult first{AppState{}, "track-1", std::make_unique<FakeWebSocket>(wire)};
-  Account a1;
-  a1.id = "A1";
-  a1.paper = true;
-  first.state.account = a1;
-  first.state.accounts = {a1};
-
+  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
   FakeHttp http;
   CookieJar jar;
-  auto selection =
-      select_account(AccountConfig{.id = "A1", .allow_live = false},
-                     LoginContext{http, "http://p", "csrf-1", jar}, std::move(first), timings);
+
+  Result<Selection> run(std::deque<FakeWire::Arrival> timeline = {}) {
+    ConnectTimings timings;
+    timings.env = &env;
+    wire->clock = &clock;
+    wire->timeline = std::move(timeline);
+    HandshakeResult first{AppState{}, "track-1", std::make_unique<FakeWebSocket>(wire)};
+    Account a1;
+    a1.id = "A1";
+    a1.paper = true;
+    first.state.account = a1;
+    first.state.accounts = {a1};
+    return select_account(AccountConfig{.id = "A1", .allow_live = false},
+                          LoginContext{http, "http://p", "csrf-1", jar}, std::move(first), timings);
+  }
+};
+
+TEST(SelectAccount, RealWaitsPassOnTheInjectedClock) {
+  // The program's pause, drain and settings wait, taken on a manual clock: the drain's silent
+  // reads move it by their 500 ms time-out.
+  SelectingA1 s;
+  auto selection = s.run();
   ASSERT_TRUE(selection) << selection.error().to_string();
 
-  std::vector<Clock::Duration> sleeps = clock.sleeps();
+  std::vector<Clock::Duration> sleeps = s.clock.sleeps();
   ASSERT_GE(sleeps.size(), 2u);
-  EXPECT_EQ(sleeps.front(), Clock::Duration(2s));       // pause after the switch
-  EXPECT_EQ(sleeps.back(), Clock::Duration(500ms));     // wait after the settings frame
-  EXPECT_EQ(clock.elapsed(), Clock::Duration(4500ms));  // 2 s pause, 2 s drain, 0.5 s wait
-  EXPECT_EQ(wire->reads, 4);                            // the drain: 2 s of 500 ms reads
-  ASSERT_EQ(http.sent().size(), 1u);
-  EXPECT_EQ(http.sent()[0].url, "http://p/api/accounts/switch?accountId=A1");
-  ASSERT_EQ(wire->sent.size(), 1u);
-  EXPECT_EQ(wire->sent[0], "text:" + settings_frame(stock_route_key("A1"), "SMART"));
+  EXPECT_EQ(sleeps.front(), Clock::Duration(2s));         // pause after the switch
+  EXPECT_EQ(sleeps.back(), Clock::Duration(500ms));       // wait after the settings frame
+  EXPECT_EQ(s.clock.elapsed(), Clock::Duration(4500ms));  // 2 s pause, 2 s drain, 0.5 s wait
+  EXPECT_EQ(s.wire->reads, 4);                            // the drain: 2 s of 500 ms reads
+  ASSERT_EQ(s.http.sent().size(), 1u);
+  EXPECT_EQ(s.http.sent()[0].url, "http://p/api/accounts/switch?accountId=A1");
+  ASSERT_EQ(s.wire->sent.size(), 1u);
+  EXPECT_EQ(s.wire->sent[0], "text:" + settings_frame(stock_route_key("A1"), "SMART"));
   EXPECT_EQ(selection->default_stock_route, "SMART");
-  EXPECT_EQ(diag.text(),
+  EXPECT_EQ(s.diag.text(),
             "[connect] Account switch: target=A1, current=Some(\"A1\"), needs_new_ws=false\n"
             "[connect] Pre-drain short locate: 0 destinations, 0 requests\n"
             "[connect] Post-drain short locate: 0 destinations, 0 requests\n"
             "[connect] Final short locate: 0 destinations, 0 requests\n");
-}
-
-net::WsMessage text_message(std::string payload) {
-  return net::WsMessage{net::WsMessageKind::Text, std::move(payload), 0};
 }
 
 std::string destinations(const std::string& code) {
@@ -100,30 +104,14 @@ TEST(SelectAccount, TheDrainEndsAtItsDeadlineAndLosesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ManualClock clock;
-    test::RecordingDiagnostics diag;
-    Env env{clock, diag};
-    ConnectTimings timings;
-    timings.env = &env;
-    auto wire = std::make_shared<FakeWire>();
-    wire->clock = &clock;
-    wire->timeline = c.timeline;
-    HandshakeResult first{AppState{}, "track-1", std::make_unique<FakeWebSocket>(wire)};
-    Account a1;
-    a1.id = "A1";
-    a1.paper = true;
-    first.state.account = a1;
-    FakeHttp http;
-    CookieJar jar;
-    auto selection =
-        select_account(AccountConfig{.id = "A1", .allow_live = false},
-                       LoginContext{http, "http://p", "csrf-1", jar}, std::move(first), timings);
+    SelectingA1 s;
+    auto selection = s.run(c.timeline);
     ASSERT_TRUE(selection) << selection.error().to_string();
-    EXPECT_EQ(clock.elapsed(), c.elapsed + 500ms);
+    EXPECT_EQ(s.clock.elapsed(), c.elapsed + 500ms);
     EXPECT_EQ(selection->push.state.short_locate_destinations, c.drained);
-    for (auto timeout : wire->read_timeouts) EXPECT_LE(timeout, kDrainReadTimeout);
+    for (auto timeout : s.wire->read_timeouts) EXPECT_LE(timeout, kDrainReadTimeout);
     if (c.left_on_socket.empty()) {
-      EXPECT_TRUE(wire->timeline.empty());
+      EXPECT_TRUE(s.wire->timeline.empty());
     } else {
       auto next = selection->push.socket->read(10s);
       ASSERT_TRUE(next);

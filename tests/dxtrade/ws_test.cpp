@@ -178,9 +178,21 @@ TEST(Handshake, AccountsWithUndecodableBodyDoNotEndTheSnapshot) {
   EXPECT_FALSE(c.result->state.account);
 }
 
-net::WsMessage text_message(std::string payload) {
-  return net::WsMessage{net::WsMessageKind::Text, std::move(payload), 0};
-}
+/// Collection with the real window lengths and read time-out, on a manual clock, of a wire that
+/// delivers `timeline`.
+struct TimelineCollection {
+  test::ManualClock clock;
+  std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
+
+  Result<HandshakeResult> run(std::deque<FakeWire::Arrival> timeline) {
+    HandshakeTimings t;
+    t.clock = &clock;
+    wire->clock = &clock;
+    wire->timeline = std::move(timeline);
+    test::RecordingDiagnostics diag;
+    return collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, t);
+  }
+};
 
 TEST(Handshake, WindowsEndAtTheirDeadlineOnTheInjectedClock) {
   // The real window lengths and the real 15 s read time-out, on a manual clock: a channel that
@@ -206,19 +218,13 @@ TEST(Handshake, WindowsEndAtTheirDeadlineOnTheInjectedClock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ManualClock clock;
-    HandshakeTimings t;
-    t.clock = &clock;
-    auto wire = std::make_shared<FakeWire>();
-    wire->clock = &clock;
-    wire->timeline = c.timeline;
-    test::RecordingDiagnostics diag;
-    auto r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, t);
+    TimelineCollection collection;
+    auto r = collection.run(c.timeline);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_TRUE(r->state.connected);
-    EXPECT_EQ(clock.elapsed(), c.elapsed);
+    EXPECT_EQ(collection.clock.elapsed(), c.elapsed);
     EXPECT_EQ(r->state.positions.size(), c.positions ? 1u : 0u);
-    for (auto timeout : wire->read_timeouts) EXPECT_LE(timeout, kHandshakeReadTimeout);
+    for (auto timeout : collection.wire->read_timeouts) EXPECT_LE(timeout, kHandshakeReadTimeout);
   }
 }
 
@@ -240,18 +246,12 @@ TEST(Handshake, AFrameArrivingAtTheDeadlineIsReadWholeAndLaterOnesStay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ManualClock clock;
-    HandshakeTimings t;
-    t.clock = &clock;
-    auto wire = std::make_shared<FakeWire>();
-    wire->clock = &clock;
-    wire->timeline = {{1s, 1s, text_message(kAccounts)},
-                      {c.positions_begin, c.positions_complete, text_message(kPositions)},
-                      {30s, 30s, text_message(kDestinations)}};
-    test::RecordingDiagnostics diag;
-    auto r = collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, t);
+    TimelineCollection collection;
+    auto r = collection.run({{1s, 1s, text_message(kAccounts)},
+                             {c.positions_begin, c.positions_complete, text_message(kPositions)},
+                             {30s, 30s, text_message(kDestinations)}});
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(clock.elapsed(), c.elapsed);
+    EXPECT_EQ(collection.clock.elapsed(), c.elapsed);
     EXPECT_EQ(r->state.positions.size(), c.positions_in_snapshot ? 1u : 0u);
     EXPECT_TRUE(r->state.short_locate_destinations.empty());
     // Nothing is lost: what the window did not take is the socket's next message.
