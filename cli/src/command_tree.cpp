@@ -53,6 +53,13 @@ CommandNode command_tree(const CLI::App& app) {
   return node;
 }
 
+std::vector<std::string> spellings(const CommandOption& option) {
+  std::vector<std::string> out;
+  for (const std::string& s : option.short_names) out.push_back("-" + s);
+  for (const std::string& l : option.long_names) out.push_back("--" + l);
+  return out;
+}
+
 std::vector<CommandPathEntry> all_commands(const CommandNode& root) {
   std::vector<CommandPathEntry> out;
   add_paths(root, "", out);

@@ -20,6 +20,8 @@ struct CommandOption {
   std::string help;
   bool help_flag = false;  ///< the parser's own -h/--help, which every command has
 };
+/// The spellings of `option` on the command line, the short ones first: "-c", "--config".
+std::vector<std::string> spellings(const CommandOption& option);
 
 struct CommandArgument {
   std::string name;  ///< "SYMBOLS"

@@ -19,17 +19,14 @@ std::string value_of(const CommandOption& option) {
 /// "-c, --config CONFIG" in roff.
 std::string option_spelling(const CommandOption& option) {
   std::string out;
-  for (const std::string& s : option.short_names) out += (out.empty() ? "" : ", ") + bold("-" + s);
-  for (const std::string& l : option.long_names) out += (out.empty() ? "" : ", ") + bold("--" + l);
+  for (const std::string& s : spellings(option)) out += (out.empty() ? "" : ", ") + bold(s);
   if (option.takes_value) out += " " + value_of(option);
   return out;
 }
 
 /// "[-c CONFIG]" in roff: the first spelling of an option in a usage line.
 std::string option_usage(const CommandOption& option) {
-  std::string name = option.short_names.empty() ? "--" + option.long_names.front()
-                                                : "-" + option.short_names.front();
-  std::string out = "[" + bold(name);
+  std::string out = "[" + bold(spellings(option).front());
   if (option.takes_value) out += " " + value_of(option);
   return out + "]";
 }

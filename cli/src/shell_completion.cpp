@@ -36,14 +36,6 @@ std::string fish_quote(std::string_view text) {
   return out + "'";
 }
 
-/// The spellings of an option on the command line: "-c", "--config".
-std::vector<std::string> spellings(const CommandOption& option) {
-  std::vector<std::string> out;
-  for (const std::string& s : option.short_names) out.push_back("-" + s);
-  for (const std::string& l : option.long_names) out.push_back("--" + l);
-  return out;
-}
-
 /// "<command key>|<spelling>" for each spelling of `option`: what the scripts match an option
 /// of that command against.
 std::vector<std::string> option_matches(const std::string& key, const CommandOption& option) {
