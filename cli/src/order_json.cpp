@@ -11,23 +11,11 @@ namespace larkdesk::cli {
 
 namespace {
 
-/// A std::optional or an OptText: its value, or null.
-template <typename Optional>
-nlohmann::ordered_json or_null(const Optional& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-// Invalid UTF-8 in a text is replaced rather than thrown: output must never abort.
-constexpr auto kOnInvalidUtf8 = nlohmann::ordered_json::error_handler_t::replace;
-
 std::string dump_pretty(const nlohmann::ordered_json& j) {
   return j.dump(2, ' ', false, kOnInvalidUtf8);
 }
 
 }  // namespace
-
-nlohmann::ordered_json string_or_number_to_json(const OptText& value) { return or_null(value); }
 
 nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// The JSON form of orders in the `order-history` export and the `probe-history` diagnostic.
+// The JSON form of orders in the `order-history` export and the `probe-history` diagnostic, and
+// the value encodings every JSON output shares.
 
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -11,9 +12,17 @@
 
 namespace larkdesk::cli {
 
-/// Encodings of the two lenient number forms of the platform's orders: absent -> null, text ->
-/// JSON string; absent, NaN or infinite -> null, a finite number -> that double.
-nlohmann::ordered_json string_or_number_to_json(const OptText& value);
+/// Bytes that are not UTF-8 in a text become U+FFFD instead of an exception: output never aborts.
+inline constexpr auto kOnInvalidUtf8 = nlohmann::ordered_json::error_handler_t::replace;
+
+/// A std::optional, an OptText or a pointer: its value, or null.
+template <typename Optional>
+nlohmann::ordered_json or_null(const Optional& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+/// Absent, NaN or infinite -> null, a finite number -> that double.
 nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
 
 /// Encodes `leg` as a JSON object with its 8 keys in order (absent: null).

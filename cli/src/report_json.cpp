@@ -1,10 +1,10 @@
 #include "report_json.hpp"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "lookup.hpp"
+#include "order_json.hpp"
 #include "reports.hpp"
 
 namespace larkdesk::cli {
@@ -13,31 +13,8 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-// Bytes that are not UTF-8 become U+FFFD instead of an exception: a report never aborts.
-constexpr auto kReportTextOnInvalidUtf8 = OrderedJson::error_handler_t::replace;
-
 std::string json_document(const OrderedJson& j) {
-  return j.dump(2, ' ', false, kReportTextOnInvalidUtf8) + "\n";
-}
-
-OrderedJson json_number(const Opt<double>& value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return *value;
-}
-
-OrderedJson json_text(const Opt<std::string>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
-
-OrderedJson json_text(const OptText& value) {
-  if (!value) return nullptr;
-  return std::string(*value);
-}
-
-OrderedJson json_text(const std::string* value) {
-  if (!value) return nullptr;
-  return *value;
+  return j.dump(2, ' ', false, kOnInvalidUtf8) + "\n";
 }
 
 /// A time the record holds as ISO text; empty when it is not known.
@@ -49,28 +26,27 @@ OrderedJson json_time(const std::string& iso) {
 OrderedJson account_json(const Account& a) {
   OrderedJson j = OrderedJson::object();
   j["id"] = a.id;
-  j["accountCode"] = json_text(a.account_code);
+  j["accountCode"] = or_null(a.account_code);
   j["paper"] = paper_or_live(a) == std::string_view("Paper");
-  j["currency"] = json_text(a.currency);
-  j["tradeAssetTypes"] =
-      a.trade_asset_types ? OrderedJson(*a.trade_asset_types) : OrderedJson(nullptr);
+  j["currency"] = or_null(a.currency);
+  j["tradeAssetTypes"] = or_null(a.trade_asset_types);
   return j;
 }
 
 OrderedJson metrics_json(const AccountMetrics& m) {
   OrderedJson j = OrderedJson::object();
-  j["availableFunds"] = json_number(m.availableFunds);
-  j["openPl"] = json_number(m.openPl);
-  j["equity"] = json_number(m.equity);
-  j["initialMargin"] = json_number(m.initialMargin);
-  j["maintenanceMargin"] = json_number(m.maintenanceMargin);
-  j["netLiquidation"] = json_number(m.netLiquidation);
-  j["cashWithoutLoan"] = json_number(m.cashWithoutLoan);
-  j["stockBuyingPower"] = json_number(m.stockBuyingPower);
-  j["settledFunds"] = json_number(m.settledFunds);
-  j["dayClosedPl"] = json_number(m.dayClosedPl);
-  j["dayNetPl"] = json_number(m.dayNetPl);
-  j["dayOpenPl"] = json_number(m.dayOpenPl);
+  j["availableFunds"] = nan_as_none_to_json(m.availableFunds);
+  j["openPl"] = nan_as_none_to_json(m.openPl);
+  j["equity"] = nan_as_none_to_json(m.equity);
+  j["initialMargin"] = nan_as_none_to_json(m.initialMargin);
+  j["maintenanceMargin"] = nan_as_none_to_json(m.maintenanceMargin);
+  j["netLiquidation"] = nan_as_none_to_json(m.netLiquidation);
+  j["cashWithoutLoan"] = nan_as_none_to_json(m.cashWithoutLoan);
+  j["stockBuyingPower"] = nan_as_none_to_json(m.stockBuyingPower);
+  j["settledFunds"] = nan_as_none_to_json(m.settledFunds);
+  j["dayClosedPl"] = nan_as_none_to_json(m.dayClosedPl);
+  j["dayNetPl"] = nan_as_none_to_json(m.dayNetPl);
+  j["dayOpenPl"] = nan_as_none_to_json(m.dayOpenPl);
   return j;
 }
 
@@ -78,10 +54,10 @@ OrderedJson positions_array(const AppState& state) {
   OrderedJson list = OrderedJson::array();
   for (const Position& p : state.positions) {
     OrderedJson j = OrderedJson::object();
-    j["symbol"] = json_text(position_symbol(p));
-    j["quantity"] = json_number(p.quantity);
-    j["cost"] = json_number(p.cost);
-    j["costBasis"] = json_number(p.costBasis);
+    j["symbol"] = or_null(position_symbol(p));
+    j["quantity"] = nan_as_none_to_json(p.quantity);
+    j["cost"] = nan_as_none_to_json(p.cost);
+    j["costBasis"] = nan_as_none_to_json(p.costBasis);
     list.push_back(std::move(j));
   }
   return list;
@@ -91,13 +67,13 @@ OrderedJson orders_array(const AppState& state) {
   OrderedJson list = OrderedJson::array();
   for (const Order& o : state.orders) {
     OrderedJson j = OrderedJson::object();
-    j["orderId"] = json_text(o.orderId);
-    j["instrument"] = json_text(o.instrument);
-    j["side"] = json_text(o.side);
-    j["type"] = json_text(o.type);
-    j["quantity"] = json_number(order_quantity(o));
-    j["price"] = json_number(order_price(o));
-    j["status"] = json_text(o.status);
+    j["orderId"] = or_null(o.orderId);
+    j["instrument"] = or_null(o.instrument);
+    j["side"] = or_null(o.side);
+    j["type"] = or_null(o.type);
+    j["quantity"] = nan_as_none_to_json(order_quantity(o));
+    j["price"] = nan_as_none_to_json(order_price(o));
+    j["status"] = or_null(o.status);
     list.push_back(std::move(j));
   }
   return list;
@@ -144,8 +120,8 @@ std::string locate_list_json(const AppState& state) {
     j["status"] = to_string(r.status);
     j["createdAt"] = json_time(r.created_at);
     j["availableQuantity"] = q ? OrderedJson(q->available_quantity) : OrderedJson(nullptr);
-    j["ratePerShare"] = q ? json_number(q->rate_per_share) : OrderedJson(nullptr);
-    j["totalCost"] = q ? json_number(q->total_cost) : OrderedJson(nullptr);
+    j["ratePerShare"] = q ? nan_as_none_to_json(q->rate_per_share) : OrderedJson(nullptr);
+    j["totalCost"] = q ? nan_as_none_to_json(q->total_cost) : OrderedJson(nullptr);
     j["expiresAt"] = q ? json_time(q->expires_at) : OrderedJson(nullptr);
     list.push_back(std::move(j));
   }
@@ -162,15 +138,15 @@ std::string lookup_json(const std::vector<LookupResult>& results) {
     OrderedJson j = OrderedJson::object();
     j["query"] = r.query;
     j["symbol"] = s.symbol ? *s.symbol : r.query;
-    j["description"] = json_text(s.description);
-    j["type"] = json_text(s.type);
-    j["exchange"] = json_text(s.exchange);
+    j["description"] = or_null(s.description);
+    j["type"] = or_null(s.type);
+    j["exchange"] = or_null(s.exchange);
     j["borrow"] = cls ? OrderedJson(cls) : OrderedJson(nullptr);
-    j["borrowValue"] = json_text(borrow);
-    j["quantityIncrement"] = i ? json_number(i->quantityIncrement) : OrderedJson(nullptr);
-    j["priceIncrement"] = i ? json_number(i->priceIncrement) : OrderedJson(nullptr);
-    j["multiplier"] = i ? json_number(i->multiplier) : OrderedJson(nullptr);
-    j["marketOpen"] = i && i->open ? OrderedJson(*i->open) : OrderedJson(nullptr);
+    j["borrowValue"] = or_null(borrow);
+    j["quantityIncrement"] = i ? nan_as_none_to_json(i->quantityIncrement) : OrderedJson(nullptr);
+    j["priceIncrement"] = i ? nan_as_none_to_json(i->priceIncrement) : OrderedJson(nullptr);
+    j["multiplier"] = i ? nan_as_none_to_json(i->multiplier) : OrderedJson(nullptr);
+    j["marketOpen"] = i ? or_null(i->open) : OrderedJson(nullptr);
     list.push_back(std::move(j));
   }
   return json_document(list);
@@ -178,8 +154,7 @@ std::string lookup_json(const std::vector<LookupResult>& results) {
 
 std::string error_json_line(std::string_view message, int status) {
   // Spaced as people write it; the message escaped by the writer, so it stays one line.
-  return "{\"error\": " +
-         OrderedJson(std::string(message)).dump(-1, ' ', false, kReportTextOnInvalidUtf8) +
+  return "{\"error\": " + OrderedJson(std::string(message)).dump(-1, ' ', false, kOnInvalidUtf8) +
          ", \"status\": " + std::to_string(status) + "}";
 }
 
