@@ -1,6 +1,7 @@
 #include "doctor.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "config.hpp"
@@ -28,15 +29,13 @@ int run_doctor(const std::optional<std::string>& config_path,
   }
   Config config = std::move(*loaded);
   if (broker) {
-    if (*broker == "dxtrade") {
-      config.broker.broker_type = BrokerType::Dxtrade;
-    } else if (*broker == "ibkr") {
-      config.broker.broker_type = BrokerType::Ibkr;
-    } else {
+    std::optional<BrokerType> named = broker_type_named(*broker);
+    if (!named) {
       report.fail("config", "unknown broker type '" + *broker + "' (expected: dxtrade, ibkr)",
                   "--broker takes dxtrade or ibkr, in lower case");
       return report.exit_status();
     }
+    config.broker.broker_type = *named;
   }
   std::string shown = path ? path->string() : default_config_path().value_or("").string();
   report.ok("config", shown + " (" + toml_name(config.broker.broker_type) +

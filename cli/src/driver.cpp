@@ -111,14 +111,12 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
 
   // The broker override names a type exactly.
   if (cli.broker) {
-    if (*cli.broker == "dxtrade") {
-      config.broker.broker_type = BrokerType::Dxtrade;
-    } else if (*cli.broker == "ibkr") {
-      config.broker.broker_type = BrokerType::Ibkr;
-    } else {
+    std::optional<BrokerType> named = broker_type_named(*cli.broker);
+    if (!named) {
       err << "Unknown broker type '" << *cli.broker << "' (expected: dxtrade, ibkr)\n";
       return 1;
     }
+    config.broker.broker_type = *named;
   }
 
   // An overridden type needs the address rule the configuration was loaded with for its own.

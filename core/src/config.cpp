@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 const char* display_name(BrokerType t) { return t == BrokerType::Ibkr ? "Ibkr" : "Dxtrade"; }
 const char* toml_name(BrokerType t) { return t == BrokerType::Ibkr ? "ibkr" : "dxtrade"; }
 
+std::optional<BrokerType> broker_type_named(std::string_view name) {
+  for (BrokerType type : {BrokerType::Dxtrade, BrokerType::Ibkr})
+    if (name == toml_name(type)) return type;
+  return std::nullopt;
+}
+
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
       {"Shift+!", "limit_buy", 1.0, std::nullopt},

@@ -18,6 +18,8 @@ enum class BrokerType { Dxtrade, Ibkr };
 const char* display_name(BrokerType t);
 /// "dxtrade" / "ibkr" (the TOML spelling).
 const char* toml_name(BrokerType t);
+/// The broker type `name` spells exactly as TOML does ("dxtrade", "ibkr"), or nothing.
+std::optional<BrokerType> broker_type_named(std::string_view name);
 
 /// Where an Interactive Brokers session connects when the file names no gateway_address.
 inline constexpr const char* kDefaultGatewayAddress = "127.0.0.1:4002";

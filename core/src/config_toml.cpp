@@ -153,15 +153,12 @@ DecodeResult<ConfigFile> decode(const toml::table& root) {
   if (const toml::node* n = b.get("broker_type")) {
     auto s = n->as_string();
     if (!s) return wrong_type(*n, "broker", "broker_type", "a string");
-    if (s->get() == "dxtrade") {
-      c.broker.broker_type = BrokerType::Dxtrade;
-    } else if (s->get() == "ibkr") {
-      c.broker.broker_type = BrokerType::Ibkr;
-    } else {
+    std::optional<BrokerType> named = broker_type_named(s->get());
+    if (!named)
       return tl::unexpected(fmt::format(
           "unknown variant `{}` for key `broker.broker_type`, expected `dxtrade` or `ibkr`{}",
           s->get(), place(*n)));
-    }
+    c.broker.broker_type = *named;
   }
   auto base_url = req_string(b, "broker", "base_url");
   if (!base_url) return tl::unexpected(base_url.error());
