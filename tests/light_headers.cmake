@@ -2,6 +2,8 @@
 # the headers it includes: the preprocessor's list of dependencies (-M), with the include flags the
 # build compiles SOURCE with (BUILD_DIR/compile_commands.json).
 #   cmake -DBUILD_DIR=<build> -DSOURCE=<file.cpp> -P light_headers.cmake
+# With -DINTERNAL_DIR=<dir>, fails instead when those flags let a file include any header under
+# <dir> by its path there: the libraries' internal headers stay out of reach.
 cmake_minimum_required(VERSION 3.25)
 set(_heavy "simdjson|nlohmann|/boost/|/openssl/")
 
@@ -37,6 +39,31 @@ foreach(_w IN LISTS _words)
     endif()
   endif()
 endforeach()
+if(DEFINED INTERNAL_DIR)
+  file(GLOB_RECURSE _internal RELATIVE "${INTERNAL_DIR}" "${INTERNAL_DIR}/*.hpp")
+  set(_probe "${BUILD_DIR}/internal_header_probe.cpp")
+  set(_reached "")
+  foreach(_h IN LISTS _internal)
+    file(WRITE "${_probe}" "#include \"${_h}\"\n")
+    execute_process(COMMAND "${_compiler}" ${_flags} -M "${_probe}" WORKING_DIRECTORY "${_dir}"
+                    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE _status)
+    if(_status EQUAL 0)
+      list(APPEND _reached "${_h}")
+    endif()
+  endforeach()
+  file(REMOVE "${_probe}")
+  if(_internal STREQUAL "")
+    message(FATAL_ERROR "${INTERNAL_DIR} holds no header")
+  endif()
+  if(_reached)
+    list(JOIN _reached "\n  " _shown)
+    message(FATAL_ERROR "${SOURCE}'s flags reach internal headers:\n  ${_shown}")
+  endif()
+  list(LENGTH _internal _n)
+  message(STATUS "${SOURCE}: none of ${_n} internal headers reachable")
+  return()
+endif()
+
 execute_process(COMMAND "${_compiler}" ${_flags} -M "${SOURCE}" WORKING_DIRECTORY "${_dir}"
                 OUTPUT_VARIABLE _deps ERROR_VARIABLE _errors RESULT_VARIABLE _status)
 if(NOT _status EQUAL 0)

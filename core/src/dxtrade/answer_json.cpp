@@ -1,4 +1,4 @@
-#include "dxtrade/answer_json.hpp"
+#include "answer_json.hpp"
 
 #include "json/json_decode.hpp"
 

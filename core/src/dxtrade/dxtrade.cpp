@@ -8,10 +8,10 @@
 #include "debug.hpp"
 #include "dxtrade/login_answer.hpp"
 #include "dxtrade/requests.hpp"
-#include "dxtrade/select.hpp"
 #include "dxtrade/ws.hpp"
 #include "json/json_decode.hpp"
 #include "quoted_text.hpp"
+#include "select.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {

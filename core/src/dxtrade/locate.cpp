@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "answer_json.hpp"
 #include "debug.hpp"
-#include "dxtrade/answer_json.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
 #include "quoted_text.hpp"

@@ -1,4 +1,4 @@
-#include "dxtrade/message_dispatch.hpp"
+#include "message_dispatch.hpp"
 
 #include <utility>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "dxtrade/message.hpp"
-#include "dxtrade/normalize.hpp"
 #include "json/json_decode.hpp"
+#include "normalize.hpp"
 
 namespace larkdesk::dxtrade {
 

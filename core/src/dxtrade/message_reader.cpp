@@ -1,8 +1,8 @@
 #include <utility>
 
 #include "dxtrade/message.hpp"
-#include "dxtrade/message_dispatch.hpp"
 #include "json/member_list.hpp"
+#include "message_dispatch.hpp"
 
 namespace larkdesk::dxtrade {
 

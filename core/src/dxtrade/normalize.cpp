@@ -1,4 +1,4 @@
-#include "dxtrade/normalize.hpp"
+#include "normalize.hpp"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dxtrade/answer_json.hpp"
+#include "answer_json.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "dxtrade/requests.hpp"
 

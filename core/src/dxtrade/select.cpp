@@ -1,4 +1,4 @@
-#include "dxtrade/select.hpp"
+#include "select.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 
 #include "dxtrade/frame.hpp"
 #include "dxtrade/requests.hpp"
-#include "dxtrade/window.hpp"
 #include "live_account_guard.hpp"
+#include "window.hpp"
 
 namespace larkdesk::dxtrade {
 namespace {

@@ -1,4 +1,4 @@
-#include "dxtrade/window.hpp"
+#include "window.hpp"
 
 #include <algorithm>
 

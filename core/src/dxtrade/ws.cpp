@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "dxtrade/window.hpp"
 #include "quoted_text.hpp"
+#include "window.hpp"
 
 namespace larkdesk::dxtrade {
 

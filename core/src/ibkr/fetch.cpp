@@ -1,11 +1,11 @@
-#include "ibkr/fetch.hpp"
+#include "fetch.hpp"
 
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "ibkr/convert.hpp"
-#include "ibkr/order_tracker.hpp"
+#include "order_tracker.hpp"
 
 namespace larkdesk::ibkr {
 

@@ -1,8 +1,8 @@
 #include "ibkr/handle.hpp"
 
+#include "fetch.hpp"
+#include "history.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/fetch.hpp"
-#include "ibkr/history.hpp"
 
 namespace larkdesk::ibkr {
 

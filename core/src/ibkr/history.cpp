@@ -1,4 +1,4 @@
-#include "ibkr/history.hpp"
+#include "history.hpp"
 
 #include <map>
 #include <string>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fetch.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/fetch.hpp"
 #include "ibkr/handle.hpp"
 #include "live_account_guard.hpp"
 

@@ -1,4 +1,4 @@
-#include "ibkr/order_tracker.hpp"
+#include "order_tracker.hpp"
 
 #include <utility>
 #include <variant>

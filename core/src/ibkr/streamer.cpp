@@ -4,9 +4,9 @@
 #include <thread>
 #include <variant>
 
+#include "fetch.hpp"
 #include "ibkr/convert.hpp"
-#include "ibkr/fetch.hpp"
-#include "ibkr/order_tracker.hpp"
+#include "order_tracker.hpp"
 
 namespace larkdesk::ibkr {
 

@@ -1,4 +1,4 @@
-#include "net/curl_library.hpp"
+#include "curl_library.hpp"
 
 namespace larkdesk::net {
 

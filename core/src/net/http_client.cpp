@@ -12,7 +12,7 @@
 
 #include "ascii.hpp"
 #include "base_url.hpp"
-#include "net/curl_library.hpp"
+#include "curl_library.hpp"
 
 namespace larkdesk::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "secret/bus_connection.hpp"
+#include "bus_connection.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

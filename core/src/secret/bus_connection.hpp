@@ -7,7 +7,7 @@
 #include <tl/expected.hpp>
 
 #include "clock.hpp"
-#include "secret/dbus_message.hpp"
+#include "dbus_message.hpp"
 
 namespace larkdesk {
 

@@ -1,4 +1,4 @@
-#include "secret/dbus_library.hpp"
+#include "dbus_library.hpp"
 
 namespace larkdesk {
 

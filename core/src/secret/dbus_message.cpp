@@ -1,4 +1,4 @@
-#include "secret/dbus_message.hpp"
+#include "dbus_message.hpp"
 
 namespace larkdesk {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "secret/dbus_library.hpp"
+#include "dbus_library.hpp"
 
 namespace larkdesk {
 

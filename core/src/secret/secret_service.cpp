@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "secret/bus_connection.hpp"
-#include "secret/dbus_library.hpp"
-#include "secret/dbus_message.hpp"
-#include "secret/session_crypto.hpp"
+#include "bus_connection.hpp"
+#include "dbus_library.hpp"
+#include "dbus_message.hpp"
+#include "session_crypto.hpp"
 #include "utf8.hpp"
 
 namespace larkdesk {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "secret/bus_connection.hpp"
-#include "secret/dbus_library.hpp"
-#include "secret/dbus_message.hpp"
+#include "bus_connection.hpp"
+#include "dbus_library.hpp"
+#include "dbus_message.hpp"
 
 namespace larkdesk {
 

@@ -1,4 +1,4 @@
-#include "secret/session_crypto.hpp"
+#include "session_crypto.hpp"
 
 #include <algorithm>
 

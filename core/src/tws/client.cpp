@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "encode.hpp"
+#include "router.hpp"
 #include "tws/decode.hpp"
-#include "tws/encode.hpp"
 #include "tws/execution_time.hpp"
-#include "tws/router.hpp"
 #include "tws/socket.hpp"
 #include "tws/wire.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "tws/server_versions.hpp"
+#include "server_versions.hpp"
 
 namespace larkdesk::tws {
 

@@ -1,8 +1,8 @@
-#include "tws/encode.hpp"
+#include "encode.hpp"
 
 #include <string>
 
-#include "tws/server_versions.hpp"
+#include "server_versions.hpp"
 
 namespace larkdesk::tws {
 

@@ -1,4 +1,4 @@
-#include "tws/router.hpp"
+#include "router.hpp"
 
 #include <variant>
 
