@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   larkdesk::testing::MemorySecretStore store;
   std::vector<std::string> warnings;
-  auto config = larkdesk::Config::load(path, store, &warnings);
+  auto config = larkdesk::Config::load(path, store, warnings);
   // What loads must also write back and load again.
   if (config) {
     auto toml = config->to_toml();

@@ -19,7 +19,7 @@ int run_doctor(const std::optional<std::string>& config_path,
   std::optional<std::filesystem::path> path;
   if (config_path) path = std::filesystem::path(*config_path);
   std::vector<std::string> warnings;
-  Result<Config> loaded = Config::load(path, store, &warnings);
+  Result<Config> loaded = Config::load(path, store, warnings);
   for (const std::string& w : warnings) err << w << "\n";
   if (!loaded) {
     report.fail("config", loaded.error().text(),

@@ -101,7 +101,7 @@ int run_cli(const Cli& cli, const Connectors& connectors, std::ostream& out, std
   std::optional<std::filesystem::path> path;
   if (cli.config) path = std::filesystem::path(*cli.config);
   std::vector<std::string> warnings;
-  Result<Config> loaded = Config::load(path, store, &warnings);
+  Result<Config> loaded = Config::load(path, store, warnings);
   for (const std::string& w : warnings) err << w << "\n";
   if (!loaded) {
     err << "Error loading config: " << loaded.error().to_string() << "\n";

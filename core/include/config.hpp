@@ -82,11 +82,10 @@ struct Config {
   /// than 1024 KiB"). The base URL must pass apply_base_url_rule (base_url.hpp). Credentials
   /// written in the file are moved into `store` and the file is rewritten without them; when they
   /// were stored but the file could not be rewritten, one warning naming the file and the reason is
-  /// added to `warnings` (given to stderr_diagnostics() when `warnings` is null) and loading goes
-  /// on; a failing store is silent. A file holding credentials makes the process keep them out of core
+  /// added to `warnings` and loading goes on; a failing store is silent. A file holding credentials makes the process keep them out of core
   /// dumps (dump_guard.hpp). Every failure is an Error::config.
   static Result<Config> load(const std::optional<std::filesystem::path>& path, SecretStore& store,
-                             std::vector<std::string>* warnings = nullptr);
+                             std::vector<std::string>& warnings);
 
   /// The configuration as a TOML document: [broker] (broker_type, base_url, gateway_address,
   /// client_id), [account], [tui], one [[hotkeys]] per binding and theme; absent optional values

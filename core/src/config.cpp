@@ -9,7 +9,6 @@
 #include "atomic_file.hpp"
 #include "base_url.hpp"
 #include "config_toml.hpp"
-#include "diagnostics.hpp"
 #include "dump_guard.hpp"
 #include "utf8.hpp"
 
@@ -65,7 +64,7 @@ Status Config::save(const fs::path& path) const {
 }
 
 Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& store,
-                            std::vector<std::string>* warnings) {
+                            std::vector<std::string>& warnings) {
   // 1. Resolve the path.
   fs::path path;
   if (given) {
@@ -94,13 +93,8 @@ Result<Config> Config::load(const std::optional<fs::path>& given, SecretStore& s
 
   // 5./6. Credentials written in the file move into the secret store, and the file is rewritten
   // without them. Every failure here leaves the file as it was and does not fail the load.
-  if (auto warning = move_credentials_into_store(file->credentials, config, path, store)) {
-    if (warnings) {
-      warnings->push_back(std::move(*warning));
-    } else {
-      stderr_diagnostics().line(*warning);
-    }
-  }
+  if (auto warning = move_credentials_into_store(file->credentials, config, path, store))
+    warnings.push_back(std::move(*warning));
   // `file` wipes its plain-text credentials when it goes, on this way out as on the others.
   return std::move(config);
 }

@@ -31,11 +31,17 @@ namespace fs = std::filesystem;
 constexpr const char* kUser = "trader-7f3a";
 constexpr const char* kPass = "pw-e91c0b";
 
+/// Config::load for the tests that do not read its warnings.
+Result<Config> load_config(const std::optional<fs::path>& path, SecretStore& store) {
+  std::vector<std::string> warnings;
+  return Config::load(path, store, warnings);
+}
+
 class ConfigFile : public ::testing::Test {
  protected:
   Result<Config> load_text(std::string_view text) {
     write_text(path_, text);
-    return Config::load(path_, store_);
+    return load_config(path_, store_);
   }
 
   TempDir dir_;
@@ -62,7 +68,7 @@ TEST_F(ConfigFile, OnlyBaseUrlGivesEveryDefault) {
 
 TEST(ExampleConfig, LoadsWithTheDefaults) {
   MemorySecretStore store;
-  auto c = Config::load(fs::path(LARKDESK_SOURCE_DIR) / "config.example.toml", store);
+  auto c = load_config(fs::path(LARKDESK_SOURCE_DIR) / "config.example.toml", store);
   ASSERT_TRUE(c) << c.error().to_string();
   Config expected;
   expected.broker.base_url = c->broker.base_url;
@@ -206,7 +212,7 @@ quantity = 1.5
 }
 
 TEST_F(ConfigFile, MissingFileNamesTheExample) {
-  auto r = Config::load(path_, store_);
+  auto r = load_config(path_, store_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "config error: Config file not found: " + path_.string() +
                                        ". Copy config.example.toml to " + path_.string());
@@ -222,7 +228,7 @@ TEST_F(ConfigFile, UnreadableFiles) {
   for (const Case& c :
        {Case{"directory", dir_ / "a-directory"}, Case{"not UTF-8", dir_ / "latin1.toml"}}) {
     SCOPED_TRACE(c.name);
-    auto r = Config::load(c.path, store_);
+    auto r = load_config(c.path, store_);
     ASSERT_FALSE(r);
     const std::string prefix = "Failed to read " + c.path.string() + ": ";
     EXPECT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
@@ -248,7 +254,7 @@ TEST_F(ConfigFile, DevicesFifosAndHugeFilesFailAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Config::load(c.path, store_);
+    auto r = load_config(c.path, store_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error::config("Failed to read " + c.path.string() + ": " + c.reason));
   }
@@ -368,7 +374,7 @@ TEST(DefaultConfigPath, FollowsHome) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), Error::config("Cannot determine home directory"));
     MemorySecretStore store;
-    auto c = Config::load(std::nullopt, store);
+    auto c = load_config(std::nullopt, store);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().to_string(), "config error: Cannot determine home directory");
   }
@@ -381,7 +387,7 @@ TEST(DefaultConfigPath, LoadWithoutPathReadsHomeConfig) {
              "[broker]\nbase_url = \"https://from-home.example\"\n");
   ScopedEnv env("HOME", home.path().string());
   MemorySecretStore store;
-  auto c = Config::load(std::nullopt, store);
+  auto c = load_config(std::nullopt, store);
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_EQ(c->broker.base_url, "https://from-home.example");
 }
@@ -402,7 +408,7 @@ bool contains(const std::string& hay, std::string_view needle) {
 TEST_F(ConfigFile, CredentialsMoveIntoTheStore) {
   write_text(path_, file_with_credentials(kUser, kPass));
   ::chmod(path_.c_str(), 0640);
-  auto first = Config::load(path_, store_);
+  auto first = load_config(path_, store_);
   ASSERT_TRUE(first) << first.error().to_string();
 
   // Both entries hold the values from the file.
@@ -422,7 +428,7 @@ TEST_F(ConfigFile, CredentialsMoveIntoTheStore) {
 
   // Loading the saved file gives the same configuration and touches nothing more.
   MemorySecretStore second_store;
-  auto second = Config::load(path_, second_store);
+  auto second = load_config(path_, second_store);
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_TRUE(*first == *second);
   EXPECT_EQ(second->broker.client_id, 4);
@@ -436,7 +442,7 @@ TEST_F(ConfigFile, RewriteKeepsTheOwner) {
   write_text(path_, file_with_credentials(kUser, kPass));
   if (::geteuid() != 0 || ::chown(path_.c_str(), 65534, 65534) != 0)
     GTEST_SKIP() << "changing a file's owner needs privilege";
-  ASSERT_TRUE(Config::load(path_, store_));
+  ASSERT_TRUE(load_config(path_, store_));
   ASSERT_FALSE(contains(read_text(path_), "password"));
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -461,7 +467,7 @@ TEST_F(ConfigFile, IncompleteCredentialsStayInTheFile) {
     SCOPED_TRACE(c.name);
     MemorySecretStore store;
     write_text(path_, c.text);
-    auto r = Config::load(path_, store);
+    auto r = load_config(path_, store);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(store.writes, 0);
     EXPECT_TRUE(read_text(path_) == c.text) << "the file was changed";
@@ -475,7 +481,7 @@ TEST_F(ConfigFile, StoreFailureLeavesTheFile) {
     store.write_errors[failing] = {SecretErrorKind::NoStorageAccess, "no keyring"};
     const std::string text = file_with_credentials(kUser, kPass);
     write_text(path_, text);
-    auto r = Config::load(path_, store);
+    auto r = load_config(path_, store);
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->broker.base_url, "https://b.example");
     EXPECT_TRUE(read_text(path_) == text) << "the file was changed";
@@ -487,7 +493,7 @@ TEST_F(ConfigFile, FollowsASymbolicLink) {
   const fs::path real = dir_ / "dotfiles" / "larkdesk.toml";
   write_text(real, file_with_credentials(kUser, kPass));
   fs::create_symlink(real, path_);
-  auto r = Config::load(path_, store_);
+  auto r = load_config(path_, store_);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(fs::is_symlink(path_));
   EXPECT_FALSE(contains(read_text(real), "password"));
@@ -500,7 +506,7 @@ TEST_F(ConfigFile, HardLinkedFileIsRewrittenUnderEveryName) {
   fs::create_hard_link(path_, other);
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
-  auto r = Config::load(path_, store_);
+  auto r = load_config(path_, store_);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(store_.entries.size(), 2u);
   EXPECT_FALSE(contains(read_text(path_), "password"));
@@ -521,7 +527,7 @@ int load_in_child(const fs::path& path) {
     if (::access(path.c_str(), R_OK) != 0 || ::access(path.parent_path().c_str(), W_OK) == 0)
       ::_exit(2);
     MemorySecretStore store;
-    auto r = Config::load(path, store);
+    auto r = load_config(path, store);
     ::_exit(r && store.writes == 2 ? 0 : 1);
   }
   int status = 0;
@@ -555,7 +561,7 @@ TEST_F(ConfigFile, WriteStoppingHalfWayLeavesTheFileUnchanged) {
     rlimit lim{40, 40};
     ::setrlimit(RLIMIT_FSIZE, &lim);
     MemorySecretStore store;
-    auto r = Config::load(path_, store);
+    auto r = load_config(path_, store);
     ::_exit(r ? 0 : 1);
   }
   int status = 0;
@@ -589,7 +595,7 @@ TEST_F(ConfigFile, UnrewritableFileIsReportedAndNoCoreDumpsAfterCredentials) {
     if (::prctl(PR_GET_DUMPABLE) != 1) std::_Exit(10);
     MemorySecretStore store;
     std::vector<std::string> warnings;
-    auto r = Config::load(path_, store, &warnings);
+    auto r = Config::load(path_, store, warnings);
     if (!r) std::_Exit(11);
     if (warnings != std::vector<std::string>{expected}) std::_Exit(12);
     if (store.entries.size() != 2) std::_Exit(13);
@@ -597,12 +603,10 @@ TEST_F(ConfigFile, UnrewritableFileIsReportedAndNoCoreDumpsAfterCredentials) {
     rlimit core{};
     if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0)
       std::_Exit(15);
-    // Without a list the warning goes to standard error, once.
-    (void)Config::load(path_, store);
     std::_Exit(0);
   };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
-              "^Warning: could not rewrite [^\n]* which are now also in the secret store\n$");
+  // The warning is the caller's to print: loading itself prints nothing.
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "^$");
   EXPECT_TRUE(read_text(path_) == text) << "the file was changed";
 }
 
@@ -629,7 +633,7 @@ TEST(ConfigToml, WritesEveryValueAndReadsBack) {
   TempDir dir;
   write_text(dir / "c.toml", *text);
   MemorySecretStore store;
-  auto back = Config::load(dir / "c.toml", store);
+  auto back = load_config(dir / "c.toml", store);
   ASSERT_TRUE(back) << back.error().to_string();
   c.broker.session_username.reset();
   c.broker.session_password.reset();
@@ -650,7 +654,7 @@ TEST(ConfigToml, TextsWithLineBreaksAndQuotesReadBackUnchanged) {
     ASSERT_TRUE(text) << text.error().to_string();
     write_text(dir / "c.toml", *text);
     MemorySecretStore store;
-    auto back = Config::load(dir / "c.toml", store);
+    auto back = load_config(dir / "c.toml", store);
     ASSERT_TRUE(back) << back.error().to_string() << "\n" << *text;
     EXPECT_EQ(back->theme, t) << *text;
     EXPECT_EQ(back->account.id, t) << *text;
@@ -689,7 +693,7 @@ TEST(ConfigSave, CreatesTheDirectory) {
   const fs::path p = dir / "a" / "b" / "config.toml";
   ASSERT_TRUE(c.save(p));
   MemorySecretStore store;
-  auto back = Config::load(p, store);
+  auto back = load_config(p, store);
   ASSERT_TRUE(back);
   EXPECT_TRUE(*back == c);
 }

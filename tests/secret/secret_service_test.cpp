@@ -194,11 +194,14 @@ TEST_F(KeyringTest, ConfigurationCredentialsMoveIntoTheKeyring) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     SecretServiceStore store;
-    auto config = Config::load(path, store);
+    std::vector<std::string> warnings;
+    auto config = Config::load(path, store, warnings);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(config) << config.error().to_string();
     EXPECT_EQ(config->broker.base_url, "https://m.example");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    // libdbus prints its own warnings to standard error, past our diagnostics: none may appear.
     EXPECT_TRUE(out.empty() && err.empty()) << "loading printed something";
   }
   const std::string saved = testing::read_text(path);
