@@ -4,6 +4,8 @@
 // real_clock(); a test passes a manual clock and its multi-second waits take no real time.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace larkdesk {
 
@@ -23,6 +25,25 @@ class Clock {
   virtual void sleep_until(TimePoint t) = 0;
   /// sleep_until(now() + d).
   void sleep(Duration d) { sleep_until(now() + d); }
+
+  /// How long a call that blocks for another thread or a socket (a condition variable, poll) may
+  /// block in real time before it looks at now() and `deadline` again; zero once `deadline` has
+  /// passed. A real clock gives the time left; a test's clock, whose time moves only when the test
+  /// moves it, a short slice.
+  virtual Duration blocking_slice(TimePoint deadline) = 0;
+
+  /// Waits on `cv` (whose mutex `lock` holds) until `done()` holds or now() reaches `deadline`;
+  /// returns done().
+  template <typename Done>
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  TimePoint deadline, Done done) {
+    while (!done()) {
+      Duration slice = blocking_slice(deadline);
+      if (slice <= Duration::zero()) return done();
+      cv.wait_for(lock, slice);
+    }
+    return true;
+  }
 };
 
 /// std::chrono::steady_clock and system_clock, sleeping the calling thread. Lives for the whole

@@ -1,5 +1,6 @@
 #include "clock.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace larkdesk {
@@ -13,6 +14,9 @@ class RealClock final : public Clock {
     return std::chrono::system_clock::now();
   }
   void sleep_until(TimePoint t) override { std::this_thread::sleep_until(t); }
+  Duration blocking_slice(TimePoint deadline) override {
+    return std::max(deadline - now(), Duration::zero());
+  }
 };
 
 }  // namespace

@@ -337,6 +337,7 @@ class CalendarClock final : public Clock {
   explicit CalendarClock(std::chrono::system_clock::time_point at) : at_(at) {}
   TimePoint now() override { return real_clock().now(); }
   void sleep_until(TimePoint t) override { real_clock().sleep_until(t); }
+  Duration blocking_slice(TimePoint t) override { return real_clock().blocking_slice(t); }
   std::chrono::system_clock::time_point system_now() override { return at_; }
 
  private:

@@ -4,6 +4,7 @@
 // moves the time to its end at once; in Wait mode a sleep blocks until the test has advanced the
 // time far enough. Every sleep is recorded. Thread-safe.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -46,6 +47,28 @@ class ManualClock final : public Clock {
     --sleepers_;
   }
 
+  /// A millisecond at most: a blocked call looks again soon for the time the test moved.
+  Duration blocking_slice(TimePoint deadline) override {
+    std::lock_guard lock(mu_);
+    ++blocked_looks_;
+    changed_.notify_all();
+    if (deadline <= now_) return Duration::zero();
+    return std::min<Duration>(deadline - now_, std::chrono::milliseconds(1));
+  }
+
+  /// How many times blocked calls have asked for their slice so far.
+  long blocked_looks() {
+    std::lock_guard lock(mu_);
+    return blocked_looks_;
+  }
+
+  /// Blocks until blocked calls have asked for their slice more than `n` times: a call started
+  /// after blocked_looks() gave `n` has taken its deadline and blocks.
+  void wait_for_blocked_looks_after(long n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return blocked_looks_ > n; });
+  }
+
   /// Moves the time forward by `d` and wakes the sleepers it reaches.
   void advance(Duration d) {
     std::lock_guard lock(mu_);
@@ -78,6 +101,7 @@ class ManualClock final : public Clock {
   std::condition_variable changed_;
   TimePoint now_{};
   int sleepers_ = 0;
+  long blocked_looks_ = 0;
   std::vector<Duration> sleeps_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "support/closed_port.hpp"
 #include "support/gateway_sim.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scenario_file.hpp"
 #include "tws/client.hpp"
 #include "tws/pipe_text.hpp"
@@ -711,6 +712,43 @@ TEST(ThreadedTwsClient, DrippedReplyEndsAtItsTimeLimit) {
   EXPECT_LT(took, 3s);
   ASSERT_TRUE(c->unanswered_reason());
   EXPECT_EQ(c->unanswered_reason()->text(), r.error().text());
+}
+
+// The program's own limits (20 s for the handshake, 30 s for a reply) run on the client's clock:
+// a test's clock ends them when it passes them, neither sooner nor after waiting them out.
+TEST(ThreadedTwsClient, TimeLimitsRunOnTheClientsClock) {
+  larkdesk::test::ManualClock clock;
+  TwsTimeouts t;
+  t.clock = &clock;
+  // Runs `call` aside; once it blocks, moves the clock to just short of `limit`, then past it.
+  auto at_limit = [&](auto call, Clock::Duration limit) {
+    const long looks = clock.blocked_looks();
+    auto done = std::async(std::launch::async, call);
+    clock.wait_for_blocked_looks_after(looks);
+    clock.advance(limit - 1s);
+    EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout) << "ended before its limit";
+    clock.advance(1s);
+    bool in_time = done.wait_for(5s) == std::future_status::ready;
+    if (!in_time) clock.advance(1h);  // so that a failing run still ends
+    EXPECT_TRUE(in_time) << "still waiting once the clock passed its limit";
+    return done.get();
+  };
+  {
+    GatewaySim sim(GatewaySimOptions().with_fail("silent-handshake"));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto r = at_limit([&] { return TwsClient::connect(sim.address(), 7, t); }, 20s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "TWS/Gateway did not answer the handshake within 20000 ms");
+  }
+  {
+    GatewaySim sim(GatewaySimOptions().with_fail("silent:61"));
+    ASSERT_TRUE(sim.running()) << sim.error();
+    auto c = connect_to(sim, 7, t);
+    ASSERT_TRUE(c);
+    auto r = at_limit([&] { return c->positions(); }, 30s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "TWS did not finish the positions reply within 30000 ms");
+  }
 }
 
 // Error 1100 ends the replies waiting for IB's data at once, not at their time limit, while the

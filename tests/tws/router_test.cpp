@@ -17,7 +17,7 @@ std::vector<T> drain(StreamQueue<T>& q, std::optional<Error>* end = nullptr) {
   std::vector<T> out;
   for (;;) {
     bool ended = false;
-    auto r = q.take(std::chrono::steady_clock::now(), &ended);
+    auto r = q.take(real_clock(), real_clock().now(), &ended);
     if (!r) {
       if (end) *end = r.error();
       return out;

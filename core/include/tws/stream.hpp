@@ -83,10 +83,10 @@ class StreamQueue {
     pending_bytes_ = 0;
   }
 
-  /// Waits until an item is queued, the stream ends, or `deadline` passes.
-  Result<std::optional<T>> take(std::chrono::steady_clock::time_point deadline, bool* ended) {
+  /// Waits until an item is queued, the stream ends, or `clock` reaches `deadline`.
+  Result<std::optional<T>> take(Clock& clock, Clock::TimePoint deadline, bool* ended) {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || ended_; });
+    clock.wait_until(cv_, lock, deadline, [&] { return !items_.empty() || ended_; });
     if (!items_.empty()) {
       T item = std::move(items_.front().value);
       pending_bytes_ -= items_.front().bytes;
@@ -149,7 +149,7 @@ class Stream {
   /// Never waits longer than `timeout`; a zero timeout polls.
   Result<std::optional<T>> next(std::chrono::milliseconds timeout) {
     bool ended = false;
-    auto r = queue_->take(clock_->now() + timeout, &ended);
+    auto r = queue_->take(*clock_, clock_->now() + timeout, &ended);
     if (ended) done_ = true;
     return r;
   }

@@ -1,5 +1,6 @@
 #include "net/tls_check.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -101,12 +102,14 @@ Result<TlsCheck> check_tls(int fd, std::string_view host_view, std::chrono::mill
     } else {
       return fail(Error::io("TLS handshake failed: " + openssl_reason("unknown error")));
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
-    pollfd p{fd, events, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
+    // A poll that finds nothing within its slice tries the handshake again and looks anew.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(clock.blocking_slice(deadline));
+    if (left.count() <= 0)
       return fail(Error::io("the TLS handshake did not finish within " +
                             std::to_string(timeout.count()) + " ms")
                       .because(ErrorCause::TimedOut));
+    pollfd p{fd, events, 0};
+    (void)::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
   }
 
   TlsCheck check;

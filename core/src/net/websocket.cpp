@@ -171,8 +171,9 @@ error_code run_until(asio::io_context& ioc, Clock& clock, Clock::TimePoint deadl
   start([&](error_code ec, auto&&...) { result = ec; });
   ioc.restart();
   while (!result) {
-    auto left = deadline - clock.now();
-    if (left <= Clock::Duration::zero() || ioc.run_one_for(left) == 0) break;
+    auto left = clock.blocking_slice(deadline);
+    if (left <= Clock::Duration::zero()) break;
+    ioc.run_one_for(left);
   }
   if (!result) {
     cancel();
@@ -245,7 +246,7 @@ class BasicWebSocket final : public WebSocket {
         return fail(mark_broken(ec.message()));
       }
       // Nothing yet: wait for readability until the deadline. A time-out is no error.
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(clock_.blocking_slice(deadline));
       if (left.count() <= 0) return WsMessage{WsMessageKind::TimedOut, {}, 0};
       pollfd p{s_.lowest().native_handle(), POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));

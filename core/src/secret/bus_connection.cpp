@@ -75,7 +75,7 @@ DBusConnection* open_session_bus(DBusError* err, std::string& why,
       return drop();
     }
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
+        std::chrono::ceil<std::chrono::milliseconds>(clock.blocking_slice(deadline)).count();
     if (left <= 0) {
       why = fmt::format("the session bus did not authenticate the connection within {} ms",
                         call_timeout.count());

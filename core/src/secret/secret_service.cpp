@@ -249,7 +249,7 @@ struct SecretServiceStore::Impl {
       }
       if (!dbus().connection_get_is_connected(conn))
         return tl::unexpected(no_access("the session bus connection was lost"));
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(clock.blocking_slice(deadline));
       if (left.count() <= 0) {
         Message dismiss = method(prompt, kPromptIface, "Dismiss");
         if (dismiss) {

@@ -42,9 +42,9 @@ namespace client_detail {
 // apart). A plain flag under a mutex, so that waiting is bounded by a deadline.
 class Turn {
  public:
-  bool acquire(Clock::TimePoint deadline) {
+  bool acquire(Clock& clock, Clock::TimePoint deadline) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_until(lock, deadline, [&] { return !busy_; })) return false;
+    if (!clock.wait_until(cv_, lock, deadline, [&] { return !busy_; })) return false;
     busy_ = true;
     return true;
   }
@@ -290,7 +290,7 @@ struct TwsClient::Impl {
     std::vector<T> out;
     for (;;) {
       bool ended = false;
-      auto r = q.take(deadline, &ended);
+      auto r = q.take(*timeouts.clock, deadline, &ended);
       if (r && *r) {
         out.push_back(std::move(**r));
         continue;
@@ -342,7 +342,7 @@ Status TwsClient::Impl::handshake_and_start(FrameBuffer buf, Clock::TimePoint de
   reader = std::thread([this, b = std::move(buf)]() mutable { run_reader(std::move(b)); });
   std::unique_lock lock(mu);
   auto ready = [&] { return routes.have_accounts && routes.have_next_id; };
-  cv.wait_until(lock, deadline, [&] { return closed || ready(); });
+  timeouts.clock->wait_until(cv, lock, deadline, [&] { return closed || ready(); });
   // An error for no request that came first does not undo a session that became ready.
   if (!closed && ready()) return {};
   if (routes.handshake_error) {
@@ -415,7 +415,7 @@ namespace {
 // Waits for a turn at a request that has no request id (one at a time per kind).
 Result<TurnHeld> take_turn(Turn& t, std::chrono::milliseconds limit, Clock& clock,
                            const char* what) {
-  if (!t.acquire(clock.now() + limit))
+  if (!t.acquire(clock, clock.now() + limit))
     return fail(Error::io(std::string("another ") + what + " request did not finish within " +
                           ms_text(limit)));
   return TurnHeld(&t);
@@ -565,8 +565,8 @@ Result<std::vector<ContractDescription>> TwsClient::matching_symbols(std::string
   if (d.last_search_end) {
     // The rest of the gap; a connection that closes meanwhile ends the wait.
     std::unique_lock lock(d.mu);
-    d.cv.wait_until(lock, *d.last_search_end + d.timeouts.symbol_search_gap,
-                    [&] { return d.closed; });
+    d.timeouts.clock->wait_until(d.cv, lock, *d.last_search_end + d.timeouts.symbol_search_gap,
+                                 [&] { return d.closed; });
   }
   auto rows = d.keyed_rows(d.routes.samples, id, *fields, "symbol search");
   d.last_search_end = d.timeouts.clock->now();

@@ -16,11 +16,17 @@ namespace larkdesk::tws {
 namespace {
 
 namespace asio = boost::asio;
+// How long one poll may block: for ever without a deadline, else the clock's slice in whole
+// milliseconds (rounded up, so a poll never ends before the deadline it was given).
 int poll_ms(std::optional<Clock::TimePoint> deadline, Clock& clock) {
   if (!deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock.now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+  auto slice = std::chrono::ceil<std::chrono::milliseconds>(clock.blocking_slice(*deadline));
+  return static_cast<int>(std::clamp<long long>(slice.count(), 0, 1000 * 60 * 60));
+}
+
+// Whether a poll that found nothing has reached its deadline, or only the end of its slice.
+bool past(std::optional<Clock::TimePoint> deadline, Clock& clock) {
+  return deadline && clock.now() >= *deadline;
 }
 
 }  // namespace
@@ -77,7 +83,8 @@ Status write_all(int fd, std::string_view bytes, Clock::TimePoint deadline, Cloc
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
       int ready = ::poll(&p, 1, poll_ms(deadline, clock));
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready > 0 || (ready < 0 && errno == EINTR) || (ready == 0 && !past(deadline, clock)))
+        continue;
       return fail(Error::io("timed out").because(ErrorCause::TimedOut));
     }
     if (n == 0) return fail(Error::io("connection closed").because(ErrorCause::Closed));
@@ -94,6 +101,7 @@ Result<std::optional<std::size_t>> read_some(int fd, char* buf, std::size_t size
     int ready = ::poll(&p, 1, poll_ms(deadline, clock));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(Error::io(std::strerror(errno)));
+    if (ready == 0 && !past(deadline, clock)) continue;
     if (ready == 0) return std::optional<std::size_t>();
     ssize_t n = ::recv(fd, buf, size, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
