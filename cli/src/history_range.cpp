@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <exception>
 
 #include "ascii.hpp"
 #include "local_time.hpp"
+#include "time_zone.hpp"
 
 namespace larkdesk::cli {
 
@@ -21,15 +21,6 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-
-/// A zone of the system's time-zone database; null when it cannot be loaded.
-const date::time_zone* find_zone(std::string_view name = kEasternZone) {
-  try {
-    return date::locate_zone(name);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
 
 /// Reads between `min` and `max` digits at `pos`.
 tl::expected<unsigned, std::string> read_number(std::string_view text, std::size_t& pos,
@@ -76,7 +67,7 @@ std::string date_text(date::year_month_day ymd) {
 
 std::optional<SysMs> zone_instant(date::local_time<milliseconds> local,
                                   std::string_view zone_name) {
-  const date::time_zone* zone = find_zone(zone_name);
+  const date::time_zone* zone = find_time_zone(zone_name);
   if (!zone) return std::nullopt;
   date::local_info info = zone->get_info(floor<seconds>(local));
   if (info.result != date::local_info::unique) return std::nullopt;
@@ -101,7 +92,7 @@ tl::expected<date::year_month_day, std::string> parse_date(std::string_view text
 
 date::year_month_day default_from_day(date::year_month_day local_today, SysMs now,
                                       std::string_view zone_name) {
-  const date::time_zone* zone = find_zone(zone_name);
+  const date::time_zone* zone = find_time_zone(zone_name);
   if (!zone) return local_today;
   date::year_month_day zone_today(floor<date::days>(zone->to_local(now)));
   return std::min(local_today, zone_today);
@@ -147,7 +138,7 @@ std::string format_utc_bound(std::int64_t ms) {
 }
 
 std::string format_eastern(SysMs t) {
-  const date::time_zone* zone = find_zone();
+  const date::time_zone* zone = find_time_zone(kEasternZone);
   if (!zone) return "";
   date::sys_info info = zone->get_info(t);
   auto local = t + duration_cast<milliseconds>(info.offset);

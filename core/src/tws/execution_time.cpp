@@ -3,8 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-#include <exception>
-
+#include "time_zone.hpp"
 #include "tws/wire.hpp"
 
 namespace larkdesk::tws {
@@ -89,14 +88,8 @@ Result<sys_seconds> parse_execution_time(std::string_view text,
   }
   // Local time of a named zone.
   std::string_view zone_name = text.substr(end + 1);
-  const date::time_zone* zone = nullptr;
-  if (!zone_name.empty() && zone_name.size() <= kMaxZoneName) {
-    try {
-      zone = date::locate_zone(std::string(zone_name));
-    } catch (const std::exception&) {
-      zone = nullptr;
-    }
-  }
+  const date::time_zone* zone =
+      zone_name.size() <= kMaxZoneName ? find_time_zone(zone_name) : nullptr;
   if (zone == nullptr)
     return fail(Error::io("execution time " + quote_peer_text(text) + " names the time zone " +
                           quote_peer_text(zone_name) +
