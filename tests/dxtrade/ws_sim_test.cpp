@@ -37,7 +37,7 @@ HandshakeTimings quick() { return {.snapshot = 5s, .settle = 500ms, .read_timeou
 TEST(SimHandshake, CollectsTheSnapshotWithTheBrowserUpgradeRequest) {
   DxtradeSim sim(scenario());
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
+  auto r = handshake(sim.base_url(), kCookies, recorded_env(), quick());
   ASSERT_TRUE(r) << r.error().to_string();
   const AppState& s = r->state;
   EXPECT_TRUE(s.connected);
@@ -70,7 +70,7 @@ TEST(SimHandshake, CollectsTheSnapshotWithTheBrowserUpgradeRequest) {
 TEST(SimHandshake, WithoutSessionCookiesTheUpgradeIsRefused) {
   DxtradeSim sim(scenario());
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto r = handshake(sim.base_url(), "", recorded_env().diag, quick());
+  auto r = handshake(sim.base_url(), "", recorded_env(), quick());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "WebSocket error: HTTP error: 403 Forbidden");
 }
@@ -79,7 +79,7 @@ TEST(SimHandshake, CloseDuringTheSnapshotKeepsWhatArrived) {
   DxtradeSim sim(scenario().with_fail("ws-close-during-snapshot"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto start = std::chrono::steady_clock::now();
-  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag,
+  auto r = handshake(sim.base_url(), kCookies, recorded_env(),
                      {.snapshot = 5s, .settle = 3s, .read_timeout = 1s});
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the close ended the settle phase
@@ -93,7 +93,7 @@ TEST(SimHandshake, SilentPlatformEndsAtTheDeadline) {
   DxtradeSim plain(scenario().with_fail("ws-silent"));
   ASSERT_TRUE(plain.running()) << plain.error();
   auto start = std::chrono::steady_clock::now();
-  auto r = handshake(plain.base_url(), kCookies, recorded_env().diag,
+  auto r = handshake(plain.base_url(), kCookies, recorded_env(),
                      {.snapshot = 600ms, .settle = 3s, .read_timeout = 10s});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().to_string();
@@ -110,7 +110,7 @@ TEST(SimHandshake, JunkIsSkippedAndTextsWithBarsArrive) {
     SCOPED_TRACE(mode);
     DxtradeSim sim(scenario().with_fail(mode));
     ASSERT_TRUE(sim.running()) << sim.error();
-    auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
+    auto r = handshake(sim.base_url(), kCookies, recorded_env(), quick());
     ASSERT_TRUE(r) << r.error().to_string();
     ASSERT_TRUE(r->state.account);
     EXPECT_EQ(r->state.account->id, "101");
@@ -130,8 +130,8 @@ TEST(SimHandshake, OverTlsWithTheTestAuthority) {
   std::optional<std::string> saved;
   if (const char* old = std::getenv("SSL_CERT_FILE")) saved = old;
   setenv("SSL_CERT_FILE", certs->ca_cert.c_str(), 1);
-  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
-  auto by_name = handshake(sim.base_url("localhost"), kCookies, recorded_env().diag, quick());
+  auto r = handshake(sim.base_url(), kCookies, recorded_env(), quick());
+  auto by_name = handshake(sim.base_url("localhost"), kCookies, recorded_env(), quick());
   if (saved) {
     setenv("SSL_CERT_FILE", saved->c_str(), 1);
   } else {
@@ -143,7 +143,7 @@ TEST(SimHandshake, OverTlsWithTheTestAuthority) {
   // localhost is in the certificate too (and may resolve to ::1 first: each address is tried).
   EXPECT_TRUE(by_name) << by_name.error().to_string();
   // System roots only.
-  auto refused = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
+  auto refused = handshake(sim.base_url(), kCookies, recorded_env(), quick());
   EXPECT_FALSE(refused);
 }
 
@@ -156,7 +156,7 @@ std::optional<BrokerEvent> next_event(EventReceiver& rx, std::chrono::millisecon
 TEST(ThreadedSimStream, DeliversPushesTicksAndPongsAndClosesWhenTheReceiverGoes) {
   DxtradeSim sim(scenario());
   ASSERT_TRUE(sim.running()) << sim.error();
-  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag, quick());
+  auto r = handshake(sim.base_url(), kCookies, recorded_env(), quick());
   ASSERT_TRUE(r) << r.error().to_string();
   // A settings frame makes the platform push USER_SETTINGS on the stream.
   ASSERT_TRUE(r->socket->send_text(
@@ -205,7 +205,7 @@ TEST(SlowSimHandshake, SilentPlatformWithTheRealWaits) {
   DxtradeSim sim(scenario().with_fail("ws-silent"));
   ASSERT_TRUE(sim.running()) << sim.error();
   auto start = std::chrono::steady_clock::now();
-  auto r = handshake(sim.base_url(), kCookies, recorded_env().diag);
+  auto r = handshake(sim.base_url(), kCookies, recorded_env());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_GE(took, 12s);

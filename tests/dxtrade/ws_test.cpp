@@ -78,7 +78,8 @@ Collected collect(std::deque<Result<net::WsMessage>> script, HandshakeTimings ti
   auto wire = std::make_shared<FakeWire>();
   wire->script = std::move(script);
   test::RecordingDiagnostics diag;
-  return {collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, timings), wire};
+  const Env env{real_clock(), diag};
+  return {collect_snapshot(std::make_unique<FakeWebSocket>(wire), env, timings), wire};
 }
 
 TEST(Handshake, AccountsFrameEndsSnapshotAndSettleKeepsApplying) {
@@ -185,12 +186,11 @@ struct TimelineCollection {
   std::shared_ptr<FakeWire> wire = std::make_shared<FakeWire>();
 
   Result<HandshakeResult> run(std::deque<FakeWire::Arrival> timeline) {
-    HandshakeTimings t;
-    t.clock = &clock;
     wire->clock = &clock;
     wire->timeline = std::move(timeline);
     test::RecordingDiagnostics diag;
-    return collect_snapshot(std::make_unique<FakeWebSocket>(wire), diag, t);
+    const Env env{clock, diag};
+    return collect_snapshot(std::make_unique<FakeWebSocket>(wire), env);
   }
 };
 
@@ -263,7 +263,7 @@ TEST(Handshake, AFrameArrivingAtTheDeadlineIsReadWholeAndLaterOnesStay) {
 
 TEST(Handshake, ConnectFailureIsAWebSocketError) {
   test::RecordingDiagnostics diag;
-  auto r = handshake("http://127.0.0.1:1", "a=b", diag, {.connect = 2s});
+  auto r = handshake("http://127.0.0.1:1", "a=b", Env{real_clock(), diag}, {.connect = 2s});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
 }
@@ -282,7 +282,7 @@ TEST(Handshake, RequestThatCannotBeBuiltFailsBeforeConnecting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
     test::RecordingDiagnostics diag;
-    auto r = handshake(c.base, c.cookie, diag, {.connect = 2s});
+    auto r = handshake(c.base, c.cookie, Env{real_clock(), diag}, {.connect = 2s});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::WebSocket);
     EXPECT_EQ(r.error().text().rfind("Failed to build WS request: ", 0), 0u) << r.error().text();

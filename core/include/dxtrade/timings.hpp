@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "clock.hpp"
 #include "env.hpp"
 
 namespace larkdesk::dxtrade {
@@ -23,8 +22,6 @@ struct HandshakeTimings {
   std::chrono::milliseconds read_timeout = kHandshakeReadTimeout;
   /// Limit for connecting and upgrading.
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  /// The clock the windows and the socket read; tests pass a manual one. Never null.
-  Clock* clock = &real_clock();
 };
 
 struct StreamTimings {
@@ -35,7 +32,7 @@ struct StreamTimings {
 /// The fixed waits of a login and where it reads the time and writes its lines; tests shorten
 /// the waits or run them on a manual clock.
 struct ConnectTimings {
-  /// The push-channel handshakes (their clock is replaced by the env's).
+  /// The push-channel handshakes.
   HandshakeTimings handshake;
   /// Pause after the account switch before draining the push channel.
   std::chrono::milliseconds selection_pause{std::chrono::seconds(2)};
@@ -49,13 +46,6 @@ struct ConnectTimings {
   /// the sink of its progress lines, the handle's later ones included. Never null; must outlive
   /// the session.
   const Env* env = &real_env();
-
-  /// `handshake` on the env's clock.
-  HandshakeTimings handshake_on_clock() const {
-    HandshakeTimings h = handshake;
-    h.clock = &env->clock;
-    return h;
-  }
 };
 
 }  // namespace larkdesk::dxtrade

@@ -15,6 +15,7 @@
 #include "diagnostics.hpp"
 #include "dxtrade/frame.hpp"
 #include "dxtrade/timings.hpp"
+#include "env.hpp"
 #include "error.hpp"
 #include "net/websocket.hpp"
 #include "state.hpp"
@@ -57,15 +58,15 @@ struct HandshakeResult {
 /// Accounts message arrived ("the push channel closed/failed during the initial snapshot ...,
 /// before the account list arrived"). After that message, time-outs, a close and read errors
 /// end collection and keep what arrived; a silent channel ends at the deadline with what
-/// arrived. The lines of received frames (receive_frame) go to `diag`. Called on the connecting
-/// thread only.
+/// arrived. The windows and the socket read `env`'s clock; the lines of received frames
+/// (receive_frame) go to its sink. Called on the connecting thread only.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  Diagnostics& diag, const HandshakeTimings& timings = {});
+                                  const Env& env, const HandshakeTimings& timings = {});
 
 /// Collection on an already open socket (the part of handshake after the upgrade); exposed for
 /// tests with a fake socket.
-Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
-                                         Diagnostics& diag, const HandshakeTimings& timings = {});
+Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket, const Env& env,
+                                         const HandshakeTimings& timings = {});
 
 /// The push side's BrokerStreamer: start() moves the socket into the stream thread, which
 /// turns every frame into events on the channel. The thread ends on a close frame, a read

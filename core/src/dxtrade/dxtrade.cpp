@@ -88,7 +88,7 @@ Result<BrokerSession> connect(const Config& config, SecretStore& store,
 
   // The push channel delivers the initial snapshot.
   auto first =
-      handshake(base_url, jar.to_header_string(), timings.env->diag, timings.handshake_on_clock());
+      handshake(base_url, jar.to_header_string(), *timings.env, timings.handshake);
   if (!first) return fail(first.error());
 
   // Work on the configured account, refuse live accounts unless allowed, settle the route.

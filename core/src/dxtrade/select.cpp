@@ -87,8 +87,8 @@ Result<Selection> select_account(const AccountConfig& account, const LoginContex
                                     destinations.size(), requests.size()));
       if (push.socket) (void)push.socket->close();
       push.socket.reset();
-      auto second = handshake(login.base_url, login.jar.to_header_string(), env.diag,
-                              timings.handshake_on_clock());
+      auto second =
+          handshake(login.base_url, login.jar.to_header_string(), env, timings.handshake);
       if (!second) return fail(second.error());
       push = std::move(*second);
       env.diag.line(fmt::format("[connect] New WS handshake: {} destinations, {} requests",

@@ -145,14 +145,15 @@ PhaseEnd collect_until(net::WebSocket& socket, AppState& state, std::string& tra
 
 }  // namespace
 
-Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
-                                         Diagnostics& diag, const HandshakeTimings& timings) {
+Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket, const Env& env,
+                                         const HandshakeTimings& timings) {
   HandshakeResult result{AppState{}, std::string(), std::move(socket)};
   set_read_timeout(*result.socket, timings.read_timeout);
 
   // Snapshot: until the accounts arrive (or the deadline); then a short settle phase for the
   // messages the platform sends right after them.
-  Clock& clock = *timings.clock;
+  Clock& clock = env.clock;
+  Diagnostics& diag = env.diag;
   PhaseEnd snap = collect_until(*result.socket, result.state, result.tracking_id, Phase::Snapshot,
                                 clock, diag, clock.now() + timings.snapshot);
   // A channel that ends before the account list arrived leaves a state that would pass for an
@@ -169,7 +170,7 @@ Result<HandshakeResult> collect_snapshot(std::unique_ptr<net::WebSocket> socket,
 }
 
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  Diagnostics& diag, const HandshakeTimings& timings) {
+                                  const Env& env, const HandshakeTimings& timings) {
   std::string url = websocket_url(base_url);
   net::HeaderList headers = upgrade_headers(base_url, cookie_header, net::make_websocket_key());
   if (auto valid = net::validate_websocket_request(url, headers); !valid)
@@ -178,10 +179,10 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
   net::WsTimeouts timeouts;
   timeouts.connect = timings.connect;
   timeouts.read = timings.read_timeout;
-  timeouts.clock = timings.clock;
+  timeouts.clock = &env.clock;
   auto socket = net::connect_websocket(url, headers, timeouts);
   if (!socket) return tl::unexpected(socket.error());
-  return collect_snapshot(std::move(*socket), diag, timings);
+  return collect_snapshot(std::move(*socket), env, timings);
 }
 
 // ---- stream thread ------------------------------------------------------------------------
