@@ -33,7 +33,7 @@ void drain_until_quiet(EventReceiver& events, std::chrono::milliseconds quiet,
   for (;;) {
     auto now = clock.now();
     if (now >= end) return;
-    if (events.recv_until(std::min(end, now + quiet), ev) != RecvStatus::Ok) return;
+    if (events.recv_until(clock, std::min(end, now + quiet), ev) != RecvStatus::Ok) return;
     on_event(*ev);
   }
 }
@@ -43,7 +43,7 @@ WaitEnd wait_events(EventReceiver& events, Clock::TimePoint deadline, Clock& clo
   std::optional<BrokerEvent> ev;
   for (;;) {
     if (clock.now() >= deadline) return WaitEnd::Deadline;
-    switch (events.recv_until(deadline, ev)) {
+    switch (events.recv_until(clock, deadline, ev)) {
       case RecvStatus::Ok: {
         if (line) line->hide();
         bool done = on_event(*ev);

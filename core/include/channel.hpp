@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "clock.hpp"
+
 namespace larkdesk {
 
 enum class RecvStatus { Ok, Empty, Timeout, Closed };
@@ -91,10 +93,12 @@ class Channel {
       return take(out, RecvStatus::Empty);
     }
 
-    /// Waits until a value arrives (Ok), the deadline passes (Timeout) or the channel closes.
-    RecvStatus recv_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& out) {
+    /// Waits until a value arrives (Ok), `clock` reaches `deadline` (Timeout) or the channel
+    /// closes.
+    RecvStatus recv_until(Clock& clock, Clock::TimePoint deadline, std::optional<T>& out) {
       std::unique_lock lock(s_->mu);
-      s_->cv.wait_until(lock, deadline, [&] { return !s_->queue.empty() || s_->senders == 0; });
+      clock.wait_until(s_->cv, lock, deadline,
+                       [&] { return !s_->queue.empty() || s_->senders == 0; });
       return take(out, RecvStatus::Timeout);
     }
 

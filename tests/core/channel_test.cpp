@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/manual_clock.hpp"
 
 namespace larkdesk {
 namespace {
@@ -29,7 +32,7 @@ TEST(Channel, QueuedValuesAreDeliveredBeforeClosed) {
   EXPECT_EQ(out, 2);
   EXPECT_EQ(rx.try_recv(out), RecvStatus::Closed);
   EXPECT_EQ(rx.recv(out), RecvStatus::Closed);
-  EXPECT_EQ(rx.recv_until(Steady::now() + 10s, out), RecvStatus::Closed);
+  EXPECT_EQ(rx.recv_until(real_clock(), Steady::now() + 10s, out), RecvStatus::Closed);
   EXPECT_FALSE(out.has_value());
 }
 
@@ -70,13 +73,33 @@ TEST(Channel, RecvUntilTimesOutWhileSendersLive) {
   auto [tx, rx] = IntChannel::create();
   std::optional<int> out;
   auto start = Steady::now();
-  EXPECT_EQ(rx.recv_until(start + 50ms, out), RecvStatus::Timeout);
+  EXPECT_EQ(rx.recv_until(real_clock(), start + 50ms, out), RecvStatus::Timeout);
   EXPECT_GE(Steady::now() - start, 50ms);
   EXPECT_FALSE(out.has_value());
   // A deadline already passed still hands over what is queued.
   EXPECT_TRUE(tx.send(3));
-  EXPECT_EQ(rx.recv_until(start, out), RecvStatus::Ok);
+  EXPECT_EQ(rx.recv_until(real_clock(), start, out), RecvStatus::Ok);
   EXPECT_EQ(out, 3);
+}
+
+// The deadline is one of the receiver's clock: a test's clock ends the wait when it passes it,
+// neither at once nor after a real wait as long.
+TEST(ThreadedChannel, RecvUntilEndsAtItsClocksDeadline) {
+  test::ManualClock clock;
+  auto [tx, rx] = IntChannel::create();
+  const long looks = clock.blocked_looks();
+  auto waited = std::async(std::launch::async, [&, &rx = rx] {
+    std::optional<int> out;
+    return rx.recv_until(clock, clock.now() + 10s, out);
+  });
+  clock.wait_for_blocked_looks_after(looks);
+  clock.advance(9s);
+  EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout) << "ended before its deadline";
+  clock.advance(1s);
+  const bool in_time = waited.wait_for(5s) == std::future_status::ready;
+  if (!in_time) clock.advance(1h);  // so that a failing run still ends
+  EXPECT_TRUE(in_time) << "still waiting once the clock passed its deadline";
+  EXPECT_EQ(waited.get(), RecvStatus::Timeout);
 }
 
 TEST(ThreadedChannel, KeepsEachProducersOrder) {
@@ -94,7 +117,7 @@ TEST(ThreadedChannel, KeepsEachProducersOrder) {
   std::vector<int> next(kProducers, 0);
   std::optional<std::pair<int, int>> out;
   RecvStatus status;
-  while ((status = rx.recv_until(Steady::now() + 30s, out)) == RecvStatus::Ok) {
+  while ((status = rx.recv_until(real_clock(), Steady::now() + 30s, out)) == RecvStatus::Ok) {
     auto [p, i] = *out;
     ASSERT_EQ(i, next[p]) << "producer " << p;
     ++next[p];
@@ -112,7 +135,7 @@ TEST(ThreadedChannel, PendingReceiveWakesWhenTheLastSenderEnds) {
   });
   std::optional<int> out;
   auto start = Steady::now();
-  EXPECT_EQ(rx.recv_until(start + 20s, out), RecvStatus::Closed);
+  EXPECT_EQ(rx.recv_until(real_clock(), start + 20s, out), RecvStatus::Closed);
   EXPECT_LT(Steady::now() - start, 10s);
   producer.join();
 

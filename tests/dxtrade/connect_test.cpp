@@ -495,7 +495,8 @@ TEST(DxTradeConnect, TextsHoldingBarsArriveWhole) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!history) {
     std::optional<BrokerEvent> e;
-    ASSERT_EQ(stream->events.recv_until(deadline, e), RecvStatus::Ok) << "no order history";
+    ASSERT_EQ(stream->events.recv_until(real_clock(), deadline, e), RecvStatus::Ok)
+        << "no order history";
     if (auto* orders = std::get_if<event::Orders>(&*e)) history = std::move(*orders);
   }
   std::vector<std::string> ids;

@@ -149,7 +149,8 @@ TEST(SimHandshake, OverTlsWithTheTestAuthority) {
 
 std::optional<BrokerEvent> next_event(EventReceiver& rx, std::chrono::milliseconds limit) {
   std::optional<BrokerEvent> e;
-  if (rx.recv_until(std::chrono::steady_clock::now() + limit, e) != RecvStatus::Ok) return {};
+  if (rx.recv_until(real_clock(), std::chrono::steady_clock::now() + limit, e) != RecvStatus::Ok)
+    return {};
   return e;
 }
 

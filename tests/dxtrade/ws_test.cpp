@@ -330,7 +330,7 @@ std::vector<BrokerEvent> drain(EventReceiver& rx, std::chrono::milliseconds limi
   auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::optional<BrokerEvent> e;
-    RecvStatus st = rx.recv_until(end, e);
+    RecvStatus st = rx.recv_until(real_clock(), end, e);
     if (st != RecvStatus::Ok) break;
     out.push_back(std::move(*e));
   }
@@ -396,7 +396,7 @@ TEST(ThreadedDxTradeStreamer, ClosesWithinOneTimeOutAfterTheReceiverIsDropped) {
   auto stream = std::move(streamer).start();
   ASSERT_TRUE(stream);
   std::optional<BrokerEvent> first;
-  ASSERT_EQ(stream->events.recv_until(std::chrono::steady_clock::now() + 5s, first),
+  ASSERT_EQ(stream->events.recv_until(real_clock(), std::chrono::steady_clock::now() + 5s, first),
             RecvStatus::Ok);
   EXPECT_EQ(discriminant(*first), 14u);
   auto dropped = std::chrono::steady_clock::now();

@@ -58,7 +58,8 @@ std::vector<BrokerEvent> pump(EventReceiver& rx, ManualClock& clock, Done done,
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end && !done(events)) {
     std::optional<BrokerEvent> e;
-    auto st = rx.recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2), e);
+    auto st = rx.recv_until(real_clock(),
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(2), e);
     if (st == RecvStatus::Ok) {
       events.push_back(std::move(*e));
     } else if (st == RecvStatus::Closed) {
