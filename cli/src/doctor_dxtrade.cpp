@@ -143,7 +143,7 @@ bool check_reach(const Origin& origin, Clock& clock, DoctorReport& report) {
   report.ok("dns", origin.host + " resolves to " + listed_text(*addresses, kAddressesShown));
 
   const std::string where = origin.host + ":" + std::to_string(origin.port);
-  auto fd = tws::connect_socket({origin.host, origin.port}, kStepLimit);
+  auto fd = tws::connect_socket({origin.host, origin.port}, kStepLimit, clock);
   if (!fd) {
     report.fail("tcp", where + ": " + fd.error().text(),
                 fd.error().cause() == ErrorCause::Refused

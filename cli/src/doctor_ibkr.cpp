@@ -47,7 +47,7 @@ void check_ibkr(const Config& config, Clock& clock, DoctorReport& report) {
                 "gateway_address is host:port, for instance 127.0.0.1:4002");
     return;
   }
-  auto fd = tws::connect_socket(*parsed, kStepLimit);
+  auto fd = tws::connect_socket(*parsed, kStepLimit, clock);
   if (!fd) {
     const Error& e = fd.error();
     const char* hint = e.cause() == ErrorCause::Refused  ? kRefusedHint

@@ -14,11 +14,12 @@
 namespace larkdesk::tws {
 
 /// Resolves the address and connects to each resolved address in turn until one accepts, all
-/// within `limit`; turns Nagle's algorithm off. Returns the descriptor, which the caller owns
-/// and closes. Fails with Error::io: the system's text ("Connection refused", cause Refused),
+/// within `limit` of `clock`; turns Nagle's algorithm off. Returns the descriptor, which the caller
+/// owns and closes. Fails with Error::io: the system's text ("Connection refused", cause Refused),
 /// "connection reset: ..." when the peer resets the connection at once (Closed), or "No
 /// connection to ... within ..." (TimedOut).
-Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit);
+Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit,
+                           Clock& clock);
 
 /// Writes every byte before `deadline` of `clock`. Fails with Error::io: the system's text, or
 /// "timed out" (cause TimedOut) when the peer does not read.

@@ -369,7 +369,7 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(std::string_view address, 
   if (!addr) return fail(addr.error());
   auto deadline = timeouts.clock->now() + timeouts.connect;
 
-  auto fd = connect_socket(*addr, timeouts.connect);
+  auto fd = connect_socket(*addr, timeouts.connect, *timeouts.clock);
   if (!fd) return fail(fd.error());
   auto impl = std::make_shared<Impl>();
   impl->timeouts = timeouts;

@@ -31,7 +31,8 @@ bool past(std::optional<Clock::TimePoint> deadline, Clock& clock) {
 
 }  // namespace
 
-Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit) {
+Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseconds limit,
+                           Clock& clock) {
   asio::io_context io;
   asio::ip::tcp::resolver resolver(io);
   asio::ip::tcp::socket socket(io);
@@ -47,7 +48,12 @@ Result<int> connect_socket(const GatewayAddress& address, std::chrono::milliseco
             socket, endpoints,
             [&](const boost::system::error_code& ec2, const auto&) { result = ec2; });
       });
-  io.run_for(limit);
+  const Clock::TimePoint deadline = clock.now() + limit;
+  while (result == asio::error::would_block) {
+    const Clock::Duration left = clock.blocking_slice(deadline);
+    if (left <= Clock::Duration::zero()) break;
+    io.run_one_for(left);
+  }
   if (result == asio::error::would_block) {
     resolver.cancel();
     boost::system::error_code ignored;
