@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "dxtrade/auth.hpp"
 #include "dxtrade/ws.hpp"
 #include "support/dxtrade_sim.hpp"
 #include "support/recording_diagnostics.hpp"

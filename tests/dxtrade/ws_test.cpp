@@ -1,13 +1,15 @@
 // The push session: address and upgrade request, snapshot collection and the stream thread,
 // with a scripted socket.
 
+#include "dxtrade/ws.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "dxtrade/ws.hpp"
+#include "dxtrade/auth.hpp"
 #include "fake_websocket.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_diagnostics.hpp"

@@ -10,6 +10,7 @@
 #include "diagnostics.hpp"
 #include "error.hpp"
 #include "net/http_client.hpp"
+#include "net/websocket.hpp"
 
 namespace larkdesk::dxtrade {
 
@@ -54,6 +55,14 @@ net::Headers account_switch_headers(std::string_view base_url, std::string_view 
                                     std::string_view cookie_header);
 /// The HTTPS fallback of the stock-route settings PUT.
 net::Headers settings_headers(std::string_view csrf_token, std::string_view cookie_header);
+
+/// The push channel's upgrade request, in order: Host, Cookie, Origin, Connection, Upgrade,
+/// Sec-WebSocket-Version, Sec-WebSocket-Key (with `key`).
+net::HeaderList upgrade_headers(std::string_view base_url, std::string_view cookie_header,
+                                std::string_view key);
+/// The push channel's address: "{base with wss/ws scheme}/client/connector?
+/// X-Atmosphere-tracking-id=0&...".
+std::string websocket_url(std::string_view base_url);
 
 /// "{base_url}/api/accounts/switch?accountId={id, percent-encoded}".
 std::string account_switch_url(std::string_view base_url, std::string_view account_id);

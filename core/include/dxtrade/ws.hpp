@@ -22,14 +22,6 @@
 
 namespace larkdesk::dxtrade {
 
-/// "{base with wss/ws scheme}/client/connector?X-Atmosphere-tracking-id=0&..." for a base URL.
-std::string websocket_url(std::string_view base_url);
-
-/// The upgrade request headers, in order: Host, Cookie, Origin, Connection, Upgrade,
-/// Sec-WebSocket-Version, Sec-WebSocket-Key (with `key`).
-net::HeaderList upgrade_headers(std::string_view base_url, std::string_view cookie_header,
-                                std::string_view key);
-
 /// Sets the read time-out of the socket; never fails.
 void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout);
 

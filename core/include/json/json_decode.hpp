@@ -21,6 +21,7 @@
 
 #include "error.hpp"
 #include "huge_pages.hpp"
+#include "json/text_scan.hpp"
 #include "opt_text.hpp"
 
 namespace larkdesk {
@@ -41,9 +42,6 @@ class Document {
   std::unique_ptr<simdjson::dom::parser> parser_;
   Element root_;
 };
-
-/// Deepest nesting of arrays and objects any JSON text from outside may have.
-inline constexpr std::size_t kMaxDepth = 64;
 
 /// Parses one JSON text (trailing white space allowed, nothing else). Fails with Error::json
 /// on empty or malformed text, invalid UTF-8, a number beyond a double's range, or nesting
@@ -73,11 +71,6 @@ class ReusedParser {
   std::size_t max_depth_;
   simdjson::dom::parser parser_;
 };
-
-/// Whether the arrays and objects of `text` nest at most `max_depth` deep (brackets inside
-/// strings do not count). A linear scan without allocation, run before any parser that has no
-/// depth limit of its own (nlohmann).
-bool nesting_within(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 /// The JSON type name used in messages: "null", "boolean", "integer", "floating point",
 /// "string", "sequence", "map".

@@ -1,6 +1,6 @@
 #include "answer_json.hpp"
 
-#include "json/json_decode.hpp"
+#include "json/text_scan.hpp"
 
 namespace larkdesk::dxtrade {
 

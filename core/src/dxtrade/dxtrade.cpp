@@ -9,7 +9,7 @@
 #include "dxtrade/login_answer.hpp"
 #include "dxtrade/requests.hpp"
 #include "dxtrade/ws.hpp"
-#include "json/json_decode.hpp"
+#include "json/text_scan.hpp"
 #include "quoted_text.hpp"
 #include "select.hpp"
 

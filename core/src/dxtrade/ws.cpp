@@ -6,49 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "dxtrade/auth.hpp"
 #include "quoted_text.hpp"
 #include "window.hpp"
 
 namespace larkdesk::dxtrade {
-
-namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = s.find(from); pos != std::string::npos;
-       pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-}
-
-}  // namespace
-
-std::string websocket_url(std::string_view base_url) {
-  std::string base(base_url);
-  replace_all(base, "https://", "wss://");
-  replace_all(base, "http://", "ws://");
-  return fmt::format(
-      "{}/client/connector?X-Atmosphere-tracking-id={}&X-Atmosphere-Framework=2.3.2-javascript"
-      "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
-      "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
-      "&sessionState=dx-new&guest-mode=false",
-      base, "0");
-}
-
-net::HeaderList upgrade_headers(std::string_view base_url, std::string_view cookie_header,
-                                std::string_view key) {
-  std::string_view host = base_url;
-  if (auto scheme = host.find("://"); scheme != std::string_view::npos)
-    host.remove_prefix(scheme + 3);
-  host = host.substr(0, host.find('/'));
-  return {
-      {"Host", std::string(host)},
-      {"Cookie", std::string(cookie_header)},
-      {"Origin", std::string(base_url)},
-      {"Connection", "Upgrade"},
-      {"Upgrade", "websocket"},
-      {"Sec-WebSocket-Version", "13"},
-      {"Sec-WebSocket-Key", std::string(key)},
-  };
-}
 
 void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout) {
   socket.set_read_timeout(timeout);

@@ -15,19 +15,6 @@ namespace larkdesk::json {
 
 namespace {
 
-/// The index just past the JSON string whose opening quote is at `open`; text.size() when the
-/// string does not end.
-std::size_t past_string(std::string_view text, std::size_t open) {
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return text.size();
-}
-
 /// Whether the digits of an integer literal (no sign, no leading zero) name a value beyond what
 /// the parser holds as an integer: 2^64 - 1 for a positive literal, 2^63 for a negative one.
 bool beyond_64_bits(std::string_view digits, bool negative) {
@@ -116,21 +103,6 @@ Result<Element> ReusedParser::parse(std::string_view text, std::size_t readable_
 
 void ReusedParser::release(std::size_t keep_bytes) {
   if (parser_.capacity() > keep_bytes) parser_ = simdjson::dom::parser();
-}
-
-bool nesting_within(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '"') {
-      i = past_string(text, i) - 1;  // the loop steps past the closing quote
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
 }
 
 std::string type_name(Element e) {
