@@ -2,10 +2,14 @@
 # the headers it includes: the preprocessor's list of dependencies (-M), with the include flags the
 # build compiles SOURCE with (BUILD_DIR/compile_commands.json).
 #   cmake -DBUILD_DIR=<build> -DSOURCE=<file.cpp> -P light_headers.cmake
+# With -DCHECKED=<glob>, every file the glob names is checked, with SOURCE's flags; -DHEAVY=<regex>
+# replaces the list of heavy headers.
 # With -DINTERNAL_DIR=<dir>, fails instead when those flags let a file include any header under
 # <dir> by its path there: the libraries' internal headers stay out of reach.
 cmake_minimum_required(VERSION 3.25)
-set(_heavy "simdjson|nlohmann|/boost/|/openssl/")
+if(NOT DEFINED HEAVY)
+  set(HEAVY "simdjson|nlohmann|/boost/|/openssl/")
+endif()
 
 file(READ "${BUILD_DIR}/compile_commands.json" _db)
 string(JSON _count LENGTH "${_db}")
@@ -64,23 +68,33 @@ if(DEFINED INTERNAL_DIR)
   return()
 endif()
 
-execute_process(COMMAND "${_compiler}" ${_flags} -M "${SOURCE}" WORKING_DIRECTORY "${_dir}"
-                OUTPUT_VARIABLE _deps ERROR_VARIABLE _errors RESULT_VARIABLE _status)
-if(NOT _status EQUAL 0)
-  message(FATAL_ERROR "${_compiler} -M ${SOURCE} failed (${_status}):\n${_errors}")
+set(_checked "${SOURCE}")
+if(DEFINED CHECKED)
+  file(GLOB _checked "${CHECKED}")
 endif()
-
-string(REGEX REPLACE "[ \\\\\n]+" ";" _headers "${_deps}")
-set(_reached "")
-foreach(_h IN LISTS _headers)
-  string(TOLOWER "${_h}" _lower)
-  if(_lower MATCHES "${_heavy}")
-    list(APPEND _reached "${_h}")
+set(_failed "")
+foreach(_source IN LISTS _checked)
+  execute_process(COMMAND "${_compiler}" ${_flags} -M "${_source}" WORKING_DIRECTORY "${_dir}"
+                  OUTPUT_VARIABLE _deps ERROR_VARIABLE _errors RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "${_compiler} -M ${_source} failed (${_status}):\n${_errors}")
+  endif()
+  string(REGEX REPLACE "[ \\\\\n]+" ";" _headers "${_deps}")
+  set(_reached "")
+  foreach(_h IN LISTS _headers)
+    string(TOLOWER "${_h}" _lower)
+    if(_lower MATCHES "${HEAVY}")
+      list(APPEND _reached "${_h}")
+    endif()
+  endforeach()
+  if(_reached)
+    list(JOIN _reached "\n  " _shown)
+    string(APPEND _failed "${_source} reaches heavy headers:\n  ${_shown}\n")
+  else()
+    list(LENGTH _headers _n)
+    message(STATUS "${_source}: ${_n} dependencies, none heavy")
   endif()
 endforeach()
-if(_reached)
-  list(JOIN _reached "\n  " _shown)
-  message(FATAL_ERROR "${SOURCE} reaches heavy headers:\n  ${_shown}")
+if(_failed)
+  message(FATAL_ERROR "${_failed}")
 endif()
-list(LENGTH _headers _n)
-message(STATUS "${SOURCE}: ${_n} dependencies, none heavy")
