@@ -9,13 +9,9 @@
 
 namespace larkdesk::cli {
 
-namespace {
-
 std::string dump_pretty(const nlohmann::ordered_json& j) {
   return j.dump(2, ' ', false, kOnInvalidUtf8);
 }
-
-}  // namespace
 
 nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value) {
   if (!value || !std::isfinite(*value)) return nullptr;

@@ -22,6 +22,9 @@ nlohmann::ordered_json or_null(const Optional& value) {
   return *value;
 }
 
+/// `j` as the library's pretty printer writes it, two spaces an indent, with no final newline.
+std::string dump_pretty(const nlohmann::ordered_json& j);
+
 /// Absent, NaN or infinite -> null, a finite number -> that double.
 nlohmann::ordered_json nan_as_none_to_json(const Opt<double>& value);
 

@@ -13,9 +13,7 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-std::string json_document(const OrderedJson& j) {
-  return j.dump(2, ' ', false, kOnInvalidUtf8) + "\n";
-}
+std::string json_document(const OrderedJson& j) { return dump_pretty(j) + "\n"; }
 
 /// A time the record holds as ISO text; empty when it is not known.
 OrderedJson json_time(const std::string& iso) {
