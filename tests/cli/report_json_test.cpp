@@ -6,18 +6,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "support/sample_account.hpp"
+
 namespace larkdesk::cli {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
-
-Account json_account(std::string id, std::optional<std::string> code, std::optional<bool> paper) {
-  Account a;
-  a.id = std::move(id);
-  a.account_code = std::move(code);
-  a.paper = paper;
-  return a;
-}
+using test::account;
 
 TEST(ReportJson, EmptyStatusHasEveryKeyWithNullsAndEmptyLists) {
   EXPECT_EQ(status_json(AppState{}),
@@ -31,7 +26,7 @@ TEST(ReportJson, EmptyStatusHasEveryKeyWithNullsAndEmptyLists) {
 
 TEST(ReportJson, StatusHoldsAccountMetricsPositionsAndOrders) {
   AppState s;
-  s.account = json_account("1001", "ACC-1", true);
+  s.account = account("1001", "ACC-1", true);
   s.account->currency = "USD";
   s.account->trade_asset_types = std::vector<std::string>{"STOCK", "ETF"};
   AccountMetrics m;
@@ -181,8 +176,8 @@ TEST(ReportJson, OrdersTakeTheFirstLegOrTheirOwnValues) {
 
 TEST(ReportJson, AccountsMarkTheCurrentOneAndCountAnUnknownFlagAsLive) {
   AppState s;
-  s.accounts = {json_account("A1", "C1", true), json_account("A2", std::nullopt, std::nullopt),
-                json_account("A3", "C3", false)};
+  s.accounts = {account("A1", "C1", true), account("A2", std::nullopt, std::nullopt),
+                account("A3", "C3", false)};
   s.accounts[1].trade_asset_types = std::vector<std::string>{"STOCK", "ETF"};
   s.account = s.accounts[1];
   EXPECT_EQ(OrderedJson::parse(accounts_json(s)), OrderedJson::parse(R"([

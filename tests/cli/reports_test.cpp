@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sample_account.hpp"
+
 namespace larkdesk::cli {
 namespace {
 
-Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper,
-                std::optional<std::vector<std::string>> types = std::nullopt) {
-  Account a;
-  a.id = std::move(id);
-  a.account_code = std::move(code);
-  a.paper = paper;
-  a.trade_asset_types = std::move(types);
-  return a;
-}
+using test::account;
 
 TEST(StatusReport, EmptyStateShowsHeadingAndCountsOnly) {
   AppState s;
