@@ -21,14 +21,7 @@ using larkdesk::test::GatewaySimOptions;
 using larkdesk::test::ScenarioFile;
 using nlohmann::json;
 
-json fill(const char* exec_id, int order_id, std::int64_t perm_id, const char* account,
-          const char* symbol, const char* side, double cum_qty, double avg_price, const char* at,
-          const char* form) {
-  return json{
-      {"execId", exec_id}, {"orderId", order_id},   {"permId", perm_id}, {"account", account},
-      {"symbol", symbol},  {"side", side},          {"shares", cum_qty}, {"price", avg_price},
-      {"cumQty", cum_qty}, {"avgPrice", avg_price}, {"at", at},          {"form", form}};
-}
+using larkdesk::test::scenario_fill;
 
 // A gateway in Tokyo (UTC+9 all year, so its zone reads the same on any day the test runs) that
 // keeps fills of 15 April 2025, listed out of time order, in each form TWS writes times:
@@ -39,22 +32,22 @@ ScenarioFile tokyo_fills(const std::function<void(json&)>& more = {}) {
   return ScenarioFile(larkdesk::test::gateway_scenario(), [&](json& j) {
     j.erase("connectionTime");
     j["timeZone"] = "Asia/Tokyo";
-    json last_aapl = fill("a.02", 201, 1376327601, "DU1234567", "AAPL", "BOT", 100, 150.16,
-                          "20250415-13:45:00", "utc");
+    json last_aapl = scenario_fill("a.02", 201, 1376327601, "DU1234567", "AAPL", "BOT", 100, 150.16,
+                                   "20250415-13:45:00", "utc");
     last_aapl["timeText"] = "20250415  09:45:00 America/New_York";
-    j["executions"] = {fill("m.01", 0, 1376327610, "DU1234567", "MSFT", "SLD", 20, 415.1,
-                            "20250415-15:20:00", "utc"),
-                       fill("a.01", 201, 1376327601, "DU1234567", "AAPL", "BOT", 60, 150.1,
-                            "20250415-13:30:05", "utc"),
-                       fill("t.01", 103, 1376327565, "DU1234567", "TSLA", "SLD", 4, 260.01,
-                            "20250415-13:40:00", "gateway"),
+    j["executions"] = {scenario_fill("m.01", 0, 1376327610, "DU1234567", "MSFT", "SLD", 20, 415.1,
+                                     "20250415-15:20:00", "utc"),
+                       scenario_fill("a.01", 201, 1376327601, "DU1234567", "AAPL", "BOT", 60, 150.1,
+                                     "20250415-13:30:05", "utc"),
+                       scenario_fill("t.01", 103, 1376327565, "DU1234567", "TSLA", "SLD", 4, 260.01,
+                                     "20250415-13:40:00", "gateway"),
                        last_aapl,
-                       fill("i.01", 202, 1376327630, "DU1234567", "IBM", "BOT", 7, 201.5,
-                            "20250415-16:00:00", "zone"),
-                       fill("y.01", 190, 1376327500, "DU1234567", "AMD", "BOT", 5, 100,
-                            "20250414-18:00:00", "utc"),
-                       fill("o.01", 203, 1376327640, "DU7654321", "MSFT", "BOT", 5, 414.8,
-                            "20250415-14:00:00", "utc")};
+                       scenario_fill("i.01", 202, 1376327630, "DU1234567", "IBM", "BOT", 7, 201.5,
+                                     "20250415-16:00:00", "zone"),
+                       scenario_fill("y.01", 190, 1376327500, "DU1234567", "AMD", "BOT", 5, 100,
+                                     "20250414-18:00:00", "utc"),
+                       scenario_fill("o.01", 203, 1376327640, "DU7654321", "MSFT", "BOT", 5, 414.8,
+                                     "20250415-14:00:00", "utc")};
     if (more) more(j);
   });
 }

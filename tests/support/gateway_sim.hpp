@@ -15,6 +15,7 @@
 // Thread use: one test thread owns the object. The destructor sends SIGTERM to the process id,
 // waits for it (SIGKILL after 5 s) and removes the temporary directory.
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -27,6 +28,19 @@ namespace larkdesk::test {
 /// Path of a scenario file shipped in sim/scenarios.
 inline std::string gateway_scenario(const std::string& name = "ibkr-demo.json") {
   return std::string(LARKDESK_SOURCE_DIR) + "/sim/scenarios/" + name;
+}
+
+/// One entry of a scenario's "executions": a fill of `cum_qty` at `avg_price` that is the whole
+/// of what the order has filled so far; `at` is written in the `form` ("utc", "zone" or
+/// "gateway") the gateway uses.
+inline nlohmann::json scenario_fill(const char* exec_id, int order_id, std::int64_t perm_id,
+                                    const char* account, const char* symbol, const char* side,
+                                    double cum_qty, double avg_price, const char* at,
+                                    const char* form) {
+  return nlohmann::json{
+      {"execId", exec_id}, {"orderId", order_id},   {"permId", perm_id}, {"account", account},
+      {"symbol", symbol},  {"side", side},          {"shares", cum_qty}, {"price", avg_price},
+      {"cumQty", cum_qty}, {"avgPrice", avg_price}, {"at", at},          {"form", form}};
 }
 
 /// How to start the simulator; chain the with_* setters.

@@ -216,11 +216,10 @@ TEST(ThreadedTwsClient, ExecutionsPassTheFilterAndTheGreetingTellsTheZone) {
     j.erase("connectionTime");
     j["timeZone"] = "Asia/Tokyo";
     auto fill = [](const char* id, const char* account, const char* at, const char* form) {
-      return nlohmann::json{{"execId", id},       {"orderId", 5},      {"permId", 600745656},
-                            {"account", account}, {"conId", 265598},   {"symbol", "AAPL"},
-                            {"side", "SLD"},      {"shares", 40},      {"price", 150.5},
-                            {"cumQty", 40},       {"avgPrice", 150.5}, {"at", at},
-                            {"form", form}};
+      nlohmann::json f = larkdesk::test::scenario_fill(id, 5, 600745656, account, "AAPL", "SLD", 40,
+                                                       150.5, at, form);
+      f["conId"] = 265598;
+      return f;
     };
     j["executions"] = {fill("e.01", "DU1234567", "20250415-03:59:59", "utc"),
                        fill("e.02", "DU1234567", "20250415-13:31:05", "utc"),
